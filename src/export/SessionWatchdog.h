@@ -1,13 +1,20 @@
 #pragma once
 
+#include "export/ExportSession.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 
-class ExportController;
+class ChunkAssembler;
+class ExportResults;
+class ExportRuntime;
+class ExportSessionState;
 class QTimer;
 
 // Ends an export session that nothing else would end, so that no export keeps the session
@@ -19,7 +26,10 @@ class QTimer;
 // Main thread, except where an operation says otherwise.
 class SessionWatchdog {
 public:
-    explicit SessionWatchdog(ExportController& controller);
+    using PageHandler = std::function<void(const QByteArray& page)>;
+
+    // Learns of the chunk store's dropped payloads while it lives.
+    SessionWatchdog(ExportRuntime& runtime, ExportSessionState& state, ExportResults& results, ChunkAssembler& chunks);
     ~SessionWatchdog();
     SessionWatchdog(const SessionWatchdog&) = delete;
     SessionWatchdog& operator=(const SessionWatchdog&) = delete;
@@ -34,26 +44,30 @@ public:
     // Server thread: a chunk of a captured page arrived.
     void notePageChunk(const QString& requestId);
     // Server thread: the message under `requestId` announced a page that is not whole yet.
-    // After a short grace for late chunks it is processed after all (`completeLine` is then
-    // logged with its size) or its export fails.
-    void captureIncomplete(const QString& requestId, const QString& completeLine);
-    // Any thread: the chunk store dropped these payloads.
-    void payloadsDropped(const QStringList& requestIds);
+    // After a short grace for late chunks `processPage` gets it after all (main thread), or
+    // its export fails.
+    void captureIncomplete(const QString& requestId, PageHandler processPage);
 
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Any thread: the chunk store dropped these payloads.
+    void payloadsDropped(const QStringList& requestIds);
     void check();
-    void graceOver(const QString& requestId, const QString& completeLine, const std::optional<QString>& sessionId);
+    void graceOver(const QString& requestId, const PageHandler& processPage, const std::optional<QString>& sessionId);
     // The running session's id when it is in `status` and is the one noted in `noted`.
-    bool sessionIs(const QString& status, const std::optional<QString>& noted) const;
+    bool sessionIs(ExportSession::Status status, const std::optional<QString>& noted) const;
     // Ends the session `sessionId` as failed, answering `replyTo` (the extension's waiting
     // message). Without a session (a page handed over outside one) only the reply is sent.
     void fail(const QString& reason, const std::optional<QString>& sessionId, const std::optional<QString>& replyTo);
     static QString seconds(std::chrono::milliseconds duration);
 
-    ExportController& controller_;
+    ExportRuntime& runtime_;
+    ExportSessionState& state_;
+    ExportResults& results_;
+    ChunkAssembler& chunks_;
     QTimer* timer_ = nullptr;
+    int dropObserverToken_ = 0;
 
     std::optional<QString> captureSession_;
     Clock::time_point captureSince_;
