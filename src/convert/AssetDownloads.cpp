@@ -8,6 +8,7 @@
 #include "core/UuidText.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -193,6 +194,10 @@ QString AssetDownloads::chooseFilename(
             }
         }
     }
+    // Obsidian reads "#" and "^" in an embed as a heading or block of the file, and brackets
+    // as the embed's own: the link would not reach the file.
+    static const QRegularExpression linkBreaking(QStringLiteral("[#^\\[\\]]"));
+    name.replace(linkBreaking, QStringLiteral("_"));
     // Every part of the name comes from the page: no separators, no leading dot, never "..".
     name = MarkdownConverter::sanitizeFilename(name);
     if (pathExtension(name).isEmpty()) {

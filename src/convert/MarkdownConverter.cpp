@@ -324,8 +324,11 @@ QString MarkdownConverter::Private::render(bool dryRun)
 
     cleanup();
 
-    // The run's renderer: the dry-run flag and the nesting depths of this run.
-    MarkdownNodeRenderer renderer(downloads, dryRun);
+    // The run's renderer: the dry-run flag and the nesting depths of this run. Whatever the
+    // page, the text it writes (into nested constructs too) stays within a fixed multiple of
+    // the page, so every page ends in a note or an error in time linear in its size.
+    const qint64 workLimit = 64 * qint64(sizeHint) + (qint64(1) << 22);
+    MarkdownNodeRenderer renderer(downloads, dryRun, workLimit);
     MarkdownOutput note;
     // The note is usually under half the page's markup; one reservation avoids regrowing a
     // string of many megabytes.
@@ -428,10 +431,10 @@ void MarkdownConverter::Private::convertElementToMarkdown(
         return;
     }
 
-    const auto appendItalicText = [&note, &element] {
-        note += QLatin1String("\n*");
-        note += element.text();
-        note += QLatin1String("*\n");
+    const auto appendItalicText = [&note, &element, &renderer] {
+        note += QLatin1Char('\n');
+        renderer.processItalicLine(element.text(), note);
+        note += QLatin1Char('\n');
     };
     if (element.selectFirst(sel.announcement)) {
         appendItalicText();

@@ -3,10 +3,14 @@
 #include "convert/AssetDownloads.h"
 #include "convert/CssSelector.h"
 #include "convert/HtmlNode.h"
+#include "convert/MarkdownCharacters.h"
+#include "convert/MarkdownConverter.h"
 #include "convert/MarkdownEscaping.h"
 #include "convert/MarkdownOutput.h"
 #include "convert/MarkdownTable.h"
+#include "convert/MarkdownText.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -44,7 +48,7 @@ const Selectors& selectors()
     return instance;
 }
 
-bool isBlank(QStringView text)
+bool isBlankText(QStringView text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
@@ -108,16 +112,21 @@ void appendNodeText(const HtmlNode& root, QString& out)
     }
 }
 
-// Inline code in a backtick string longer than any inside, padded so that the code may start
-// or end with a backtick.
-QString inlineCode(const QString& text)
+// Whether the first line is a list item with nothing in it ("-" or "1."), which cannot
+// interrupt a paragraph above it.
+bool startsWithEmptyListItem(QStringView text)
 {
-    const qsizetype run = longestBacktickRun(text);
-    if (run == 0) {
-        return QLatin1Char('`') + text + QLatin1Char('`');
+    qsizetype end = text.indexOf(QLatin1Char('\n'));
+    QStringView line = text.left(end < 0 ? text.size() : end).trimmed();
+    if (line == QLatin1String("-") || line == QLatin1String("*")) {
+        return true;
     }
-    const QString fence(run + 1, QLatin1Char('`'));
-    return fence + QLatin1Char(' ') + text + QLatin1Char(' ') + fence;
+    if (!line.endsWith(QLatin1Char('.')) && !line.endsWith(QLatin1Char(')'))) {
+        return false;
+    }
+    line.chop(1);
+    return !line.isEmpty() && line.size() <= 9
+        && std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; });
 }
 
 // A "p" whose only element child is an "em": the summary line of a folded quote.
@@ -152,17 +161,24 @@ QString firstNonEmptyText(const HtmlNode& root, std::initializer_list<const CssS
 
 } // namespace
 
-MarkdownNodeRenderer::MarkdownNodeRenderer(AssetDownloads& assets, bool dryRun)
+MarkdownNodeRenderer::MarkdownNodeRenderer(AssetDownloads& assets, bool dryRun, qint64 workLimit)
     : assets_(assets)
     , dryRun_(dryRun)
+    , workLimit_(workLimit)
 {
 }
 
 void MarkdownNodeRenderer::processMessageContent(const HtmlNode& element, QStringView prefix, MarkdownOutput& out)
 {
     MarkdownOutput body;
+    body.countWorkInto(&work_);
     renderChildren(element, body);
     const QStringView trimmed = MarkdownOutput::trimBlankLines(body.text());
+    if (startsWithEmptyListItem(trimmed)) {
+        // The line above (a callout's title) would become a heading over it.
+        out.appendPrefixed(u"", prefix, prefix, true);
+        out += QLatin1Char('\n');
+    }
     if (!trimmed.isEmpty()) {
         out.appendPrefixed(trimmed, prefix, prefix, true);
     }
@@ -171,6 +187,7 @@ void MarkdownNodeRenderer::processMessageContent(const HtmlNode& element, QStrin
 QString MarkdownNodeRenderer::processChildren(const HtmlNode& element)
 {
     MarkdownOutput out;
+    out.countWorkInto(&work_);
     renderChildren(element, out);
     return out.take();
 }
@@ -178,6 +195,7 @@ QString MarkdownNodeRenderer::processChildren(const HtmlNode& element)
 QString MarkdownNodeRenderer::convertNodeToMarkdown(const HtmlNode& node)
 {
     MarkdownOutput out;
+    out.countWorkInto(&work_);
     renderNode(node, out);
     return out.take();
 }
@@ -188,22 +206,12 @@ void MarkdownNodeRenderer::renderChildren(const HtmlNode& element, MarkdownOutpu
     for (auto it = children.begin(); it != children.end(); ++it) {
         const HtmlNode& child = **it;
         if (child.isText()) {
-            const QStringView text = child.wholeText();
-            if (!out.atLineStart()) {
-                out += text;
-            } else if (!isBlank(text)) {
-                // Source indentation at the start of a line would turn into a code block.
-                qsizetype skip = 0;
-                while (text.at(skip).isSpace()) {
-                    ++skip;
-                }
-                out += text.mid(skip);
-            }
+            renderText(child.wholeText(), out);
             continue;
         }
         if (isSummaryParagraph(child)) {
             auto next = std::next(it);
-            while (next != children.end() && (*next)->isText() && isBlank((*next)->wholeText())) {
+            while (next != children.end() && (*next)->isText() && isBlankText((*next)->wholeText())) {
                 ++next;
             }
             if (next != children.end() && isTag(**next, GUMBO_TAG_BLOCKQUOTE)) {
@@ -216,9 +224,14 @@ void MarkdownNodeRenderer::renderChildren(const HtmlNode& element, MarkdownOutpu
     }
 }
 
+void MarkdownNodeRenderer::renderText(QStringView text, MarkdownOutput& out)
+{
+    MarkdownText::append(out, text, linkDepth_ > 0 ? MarkdownText::Context::LinkLabel : MarkdownText::Context::Flow);
+}
+
 void MarkdownNodeRenderer::renderDetails(const HtmlNode& summary, const HtmlNode& quote, MarkdownOutput& out)
 {
-    MarkdownOutput inner;
+    MarkdownOutput inner = out.nestedBlock();
     renderNode(quote, inner);
     out.ensureBlankLine();
     out += QLatin1String("<details>\n<summary>");
@@ -230,12 +243,15 @@ void MarkdownNodeRenderer::renderDetails(const HtmlNode& summary, const HtmlNode
 
 void MarkdownNodeRenderer::renderNode(const HtmlNode& node, MarkdownOutput& out)
 {
+    if (work_ > workLimit_) {
+        throw ConversionError("The page's content nests too deeply to convert");
+    }
     if (!node.isElement()) {
-        out += node.wholeText();
+        renderText(node.wholeText(), out);
         return;
     }
     if (depth_ >= maxDepth) {
-        out += extractNodeText(node);
+        renderText(extractNodeText(node), out);
         return;
     }
     const DepthGuard guard(depth_);
@@ -268,36 +284,26 @@ void MarkdownNodeRenderer::renderElement(const HtmlNode& element, MarkdownElemen
     case Kind::Link:
         renderLink(element, out);
         return;
-    case Kind::Table: {
-        const QString table = processTable(element);
-        if (!table.isEmpty()) {
-            out.ensureBlankLine();
-            out += table;
-            out.ensureBlankLine();
-        }
+    case Kind::Table:
+        processTable(element, out);
         return;
-    }
     case Kind::Quote:
         renderQuote(element, out);
         return;
-    case Kind::InlineCode: {
-        const QString text = element.text();
-        if (!text.isEmpty()) {
-            out += inlineCode(text);
-        }
+    case Kind::InlineCode:
+        renderInlineCode(element, out);
         return;
-    }
     case Kind::Strong:
-        renderDelimited(element, QLatin1StringView("**"), out);
+        renderDelimited(element, true, out);
         return;
     case Kind::Emphasis:
-        renderDelimited(element, QLatin1StringView("*"), out);
+        renderDelimited(element, false, out);
         return;
     case Kind::Heading:
         out.ensureBlankLine();
         out += QString(element.tag() - GUMBO_TAG_H1 + 1, QLatin1Char('#'));
         out += QLatin1Char(' ');
-        out += element.text();
+        MarkdownText::append(out, element.text(), MarkdownText::Context::Heading);
         out += QLatin1String("\n\n");
         return;
     case Kind::UnorderedList:
@@ -318,7 +324,7 @@ void MarkdownNodeRenderer::renderElement(const HtmlNode& element, MarkdownElemen
         out.ensureBlankLine();
         return;
     case Kind::Text:
-        out += element.wholeText();
+        renderText(element.wholeText(), out);
         return;
     case Kind::ImageContainer:
     case Kind::Other:
@@ -329,13 +335,21 @@ void MarkdownNodeRenderer::renderElement(const HtmlNode& element, MarkdownElemen
 
 void MarkdownNodeRenderer::renderLink(const HtmlNode& link, MarkdownOutput& out)
 {
-    MarkdownOutput label;
-    renderChildren(link, label);
+    MarkdownOutput label = out.nestedInline(QLatin1Char('['));
+    {
+        const DepthGuard inLabel(linkDepth_);
+        renderChildren(link, label);
+    }
+    if (out.lastChar() == QLatin1Char('!')) {
+        // "![" would make the link an image.
+        out.escapeLastCharacter();
+    }
     out += QLatin1Char('[');
+    // A link text is one line: a line break could end the paragraph, and the link with it.
     if (label.text().contains(QLatin1Char('\n'))) {
-        out += label.take().simplified();
+        out.appendNested(label.take().simplified());
     } else {
-        out += label.text();
+        out.appendNested(label.text());
     }
     out += QLatin1String("](");
     out += MarkdownEscaping::linkDestination(link.attrView(u"href"));
@@ -351,19 +365,38 @@ void MarkdownNodeRenderer::renderQuote(const HtmlNode& quote, MarkdownOutput& ou
         return;
     }
     const DepthGuard prefixed(prefixedDepth_);
-    MarkdownOutput inner;
+    MarkdownOutput inner = out.nestedBlock();
     renderChildren(quote, inner);
     out.ensureBlankLine();
     out.appendPrefixed(MarkdownOutput::trimBlankLines(inner.text()), u"> ", u"> ", true);
     out += QLatin1String("\n\n");
 }
 
-void MarkdownNodeRenderer::renderDelimited(const HtmlNode& element, QLatin1StringView delimiter, MarkdownOutput& out)
+void MarkdownNodeRenderer::renderDelimited(const HtmlNode& element, bool strong, MarkdownOutput& out)
 {
-    MarkdownOutput rendered;
-    renderChildren(element, rendered);
-    const QString& inner = rendered.text();
-    // Emphasis must not start or end with a blank; keep such blanks outside the markers.
+    int& depth = strong ? strongDepth_ : emphasisDepth_;
+    if (depth > 0) {
+        // Italics inside italics are still italics: more delimiters would make them bold.
+        renderChildren(element, out);
+        return;
+    }
+    MarkdownOutput inner = out.nestedInline(QLatin1Char('*'));
+    {
+        const DepthGuard open(depth);
+        renderChildren(element, inner);
+    }
+    writeDelimited(inner.take(), strong, out);
+}
+
+void MarkdownNodeRenderer::writeDelimited(QString inner, bool strong, MarkdownOutput& out)
+{
+    using namespace MarkdownCharacters;
+    // A blank line would end the paragraph in the middle of the emphasis.
+    if (inner.contains(QLatin1String("\n\n"))) {
+        static const QRegularExpression blankLines(QStringLiteral("\\n[ \\t]*(?:\\n[ \\t]*)+"));
+        inner.replace(blankLines, QStringLiteral("\n"));
+    }
+    // Emphasis must not start or end with a blank; keep such blanks outside the delimiters.
     qsizetype start = 0;
     qsizetype end = inner.size();
     while (start < end && inner.at(start).isSpace()) {
@@ -373,14 +406,84 @@ void MarkdownNodeRenderer::renderDelimited(const HtmlNode& element, QLatin1Strin
         --end;
     }
     if (start == end) {
-        out += inner;
+        out += QStringView(inner);
         return;
     }
-    out += QStringView(inner).left(start);
-    out += delimiter;
-    out += QStringView(inner).mid(start, end - start);
-    out += delimiter;
+    if (!out.atLineStart()) {
+        // (At a line start blanks would indent the line into a code block or list item.)
+        out += QStringView(inner).left(start);
+    }
+    const QStringView content = QStringView(inner).mid(start, end - start);
+    const QChar before = out.lastChar();
+    const QChar first = content.front();
+    const QChar last = content.back();
+    // "*" opens only where it is left-flanking: before a letter, or after a blank or
+    // punctuation; next to another "*" the runs would join. Where it cannot, the HTML tags
+    // (which Obsidian renders) always do.
+    const bool opens = before != QLatin1Char('*') && first != QLatin1Char('*') && last != QLatin1Char('*')
+        && (!isPerhapsPunctuation(first) || isBlank(before) || isSurelyPunctuation(before));
+    if (!opens) {
+        out += strong ? QLatin1String("<strong>") : QLatin1String("<em>");
+        out.appendNested(content);
+        out += strong ? QLatin1String("</strong>") : QLatin1String("</em>");
+    } else {
+        const QLatin1StringView delimiter = strong ? QLatin1StringView("**") : QLatin1StringView("*");
+        const qsizetype openedAt = out.size();
+        out += delimiter;
+        out.appendNested(content);
+        out += delimiter;
+        if (isPerhapsPunctuation(last)) {
+            out.closeEmphasisBeforePunctuation(openedAt, int(delimiter.size()));
+        }
+    }
     out += QStringView(inner).mid(end);
+}
+
+void MarkdownNodeRenderer::processItalicLine(QStringView text, MarkdownOutput& out)
+{
+    MarkdownOutput inner = out.nestedInline(QLatin1Char('*'));
+    MarkdownText::append(inner, text.trimmed(), MarkdownText::Context::Line);
+    writeDelimited(inner.take(), false, out);
+}
+
+void MarkdownNodeRenderer::renderInlineCode(const HtmlNode& element, MarkdownOutput& out)
+{
+    // The code's text on one line (a line break inside would let the next line start a
+    // block), with the blank at either end that the page shows inside the code.
+    QString text = element.text();
+    if (text.isEmpty()) {
+        return;
+    }
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString whole = extractNodeText(element);
+    if (whole.front().isSpace()) {
+        text.prepend(QLatin1Char(' '));
+    }
+    if (whole.back().isSpace()) {
+        text.append(QLatin1Char(' '));
+    }
+    if (out.lastChar() == QLatin1Char('`')) {
+        // Backticks right before would join the opening run and end the span elsewhere.
+        out += QLatin1String("<code>");
+        MarkdownText::append(out, text, MarkdownText::Context::Line);
+        out += QLatin1String("</code>");
+        return;
+    }
+    // A backtick string longer than any inside; padded where the code starts or ends with a
+    // backtick, or with a blank at both ends (a renderer strips one from each end).
+    const qsizetype run = longestBacktickRun(text);
+    const bool blankEnds = text.front() == QLatin1Char(' ') && text.back() == QLatin1Char(' ');
+    const QString fence(run + 1, QLatin1Char('`'));
+    const QLatin1StringView pad = run > 0 || blankEnds ? QLatin1StringView(" ") : QLatin1StringView();
+    QString span;
+    span.reserve(text.size() + 2 * (fence.size() + pad.size()));
+    span += fence;
+    span += pad;
+    span += text;
+    span += pad;
+    span += fence;
+    // In a cell too the code keeps its blanks: only a "|" is escaped.
+    out.appendUnfolded(span);
 }
 
 void MarkdownNodeRenderer::renderList(const HtmlNode& list, bool ordered, MarkdownOutput& out)
@@ -396,24 +499,39 @@ void MarkdownNodeRenderer::renderList(const HtmlNode& list, bool ordered, Markdo
         return;
     }
     const DepthGuard prefixed(prefixedDepth_);
+    // A list right after another of its kind would continue it (and its numbers): it takes
+    // the other marker.
+    const bool follows = lastList_.out == &out && lastList_.end == out.size() && lastList_.ordered == ordered;
+    bool alternate = follows && !lastList_.alternate;
+    const bool startsContainer = out.isEmpty();
     int number = 0;
     bool any = false;
     for (const HtmlNode* child : list.childNodes()) {
         if (!isTag(*child, GUMBO_TAG_LI)) {
             continue;
         }
-        any = true;
-        const QString marker = ordered ? QString::number(++number) + QStringLiteral(". ") : QStringLiteral("- ");
-        MarkdownOutput item;
+        MarkdownOutput item = out.nestedBlock();
         renderChildren(*child, item);
+        const QStringView content = MarkdownOutput::trimBlankLines(item.text()).trimmed();
+        if (!any && content.isEmpty()) {
+            // An empty item cannot interrupt a paragraph: right under a line of text it would
+            // turn that line into a heading.
+            out.ensureBlankLine();
+            // Nor may it end a line of markers only ("- - -" is a rule).
+            alternate = alternate || (!ordered && startsContainer);
+        }
+        const QString marker = ordered
+            ? QString::number(++number) + (alternate ? QStringLiteral(") ") : QStringLiteral(". "))
+            : (alternate ? QStringLiteral("* ") : QStringLiteral("- "));
+        any = true;
         // Continuation lines are indented to the item's content so nested lists, code and
         // further paragraphs stay inside the item.
-        out.appendPrefixed(MarkdownOutput::trimBlankLines(item.text()).trimmed(), marker,
-            QString(marker.size(), QLatin1Char(' ')), false);
+        out.appendPrefixed(content, marker, QString(marker.size(), QLatin1Char(' ')), false);
         out += QLatin1Char('\n');
     }
     if (any) {
         out += QLatin1Char('\n');
+        lastList_ = { &out, out.size(), ordered, alternate };
     }
 }
 
@@ -462,29 +580,9 @@ QString MarkdownNodeRenderer::extractNodeText(const HtmlNode& node)
     return out;
 }
 
-QString MarkdownNodeRenderer::renderCell(const HtmlNode& cell)
+void MarkdownNodeRenderer::processTable(const HtmlNode& table, MarkdownOutput& out)
 {
-    MarkdownOutput rendered;
-    renderChildren(cell, rendered);
-    // A cell is one line, and a "|" of its own must not split the row.
-    QString text = rendered.take().simplified();
-    text.replace(QLatin1Char('|'), QLatin1String("\\|"));
-    return text;
-}
-
-QString MarkdownNodeRenderer::processTable(const HtmlNode& table)
-{
-    std::vector<QStringList> rows;
-    bool hasHeaderCells = false;
-    for (const HtmlNode* row : MarkdownTable::rows(table)) {
-        QStringList line;
-        for (const HtmlNode* cell : MarkdownTable::cells(*row)) {
-            hasHeaderCells = hasHeaderCells || MarkdownTable::isHeaderCell(*cell);
-            line.append(renderCell(*cell));
-        }
-        rows.push_back(std::move(line));
-    }
-    return MarkdownTable::write(rows, hasHeaderCells);
+    MarkdownTable::write(table, out, [this, &out](const HtmlNode& cell) { renderChildren(cell, out); });
 }
 
 QString MarkdownNodeRenderer::processReferencedMessage(const HtmlNode& element)
@@ -497,11 +595,14 @@ QString MarkdownNodeRenderer::processReferencedMessage(const HtmlNode& element)
     if (const HtmlNode* textElement = element.selectFirst(selectors().referencedText)) {
         plain = extractNodeText(*textElement);
     }
-    const QStringView text = MarkdownOutput::trimBlankLines(plain);
+    MarkdownOutput text;
+    MarkdownText::append(text, plain);
+    const QStringView lines = MarkdownOutput::trimBlankLines(text.text());
     MarkdownOutput out;
-    out += QStringLiteral("> **") + author + QStringLiteral("**\n");
-    if (!text.isEmpty()) {
-        out.appendPrefixed(text, u"> ", u"> ", true);
+    // Between a blank and the line's end the delimiters always open and close.
+    out += QStringLiteral("> **") + MarkdownText::escaped(author) + QStringLiteral("**\n");
+    if (!lines.isEmpty()) {
+        out.appendPrefixed(lines, u"> ", u"> ", true);
         out += QLatin1Char('\n');
     }
     out += QLatin1String(">\n");

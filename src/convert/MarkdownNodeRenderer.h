@@ -3,6 +3,7 @@
 #include "convert/MarkdownElementKind.h"
 
 #include <QString>
+#include <QStringView>
 
 class AssetDownloads;
 class HtmlNode;
@@ -15,8 +16,10 @@ class MarkdownOutput;
 // when every line is later prefixed with "> " for a callout.
 class MarkdownNodeRenderer {
 public:
-    // A dry run counts the assets it meets; the real run also requests them.
-    MarkdownNodeRenderer(AssetDownloads& assets, bool dryRun);
+    // A dry run counts the assets it meets; the real run also requests them. The run refuses
+    // (ConversionError) a page that makes it write more than `workLimit` characters in all,
+    // counting text written into nested constructs and thrown away.
+    MarkdownNodeRenderer(AssetDownloads& assets, bool dryRun, qint64 workLimit);
 
     // Appends the element's Markdown with `prefix` in front of every line, surrounding blank
     // lines trimmed.
@@ -28,7 +31,9 @@ public:
     // A fenced block: "```" + language, the code, the closing fence (no surrounding blank lines).
     static QString processCodeBlock(const HtmlNode& element);
     static QString extractCodeText(const HtmlNode& node);
-    QString processTable(const HtmlNode& table);
+    void processTable(const HtmlNode& table, MarkdownOutput& out);
+    // Text in italics on a line of its own (an announcement).
+    void processItalicLine(QStringView text, MarkdownOutput& out);
     static QString processReferencedMessage(const HtmlNode& element);
     // Plain text with a line break after each "p", "div", "tr" and "li" and at each "br".
     static QString extractNodeText(const HtmlNode& node);
@@ -40,12 +45,26 @@ private:
     void renderLink(const HtmlNode& link, MarkdownOutput& out);
     void renderQuote(const HtmlNode& quote, MarkdownOutput& out);
     void renderList(const HtmlNode& list, bool ordered, MarkdownOutput& out);
-    void renderDelimited(const HtmlNode& element, QLatin1StringView delimiter, MarkdownOutput& out);
+    void renderDelimited(const HtmlNode& element, bool strong, MarkdownOutput& out);
+    static void writeDelimited(QString inner, bool strong, MarkdownOutput& out);
+    static void renderInlineCode(const HtmlNode& element, MarkdownOutput& out);
+    void renderText(QStringView text, MarkdownOutput& out);
     void renderDetails(const HtmlNode& summary, const HtmlNode& quote, MarkdownOutput& out);
-    QString renderCell(const HtmlNode& cell);
 
     AssetDownloads& assets_;
     const bool dryRun_;
+    const qint64 workLimit_;
+    qint64 work_ = 0;
     int depth_ = 0;
     int prefixedDepth_ = 0;   // quotes and lists open around the current node
+    int strongDepth_ = 0;     // emphasis of each kind open around it: nested, it is one level
+    int emphasisDepth_ = 0;
+    int linkDepth_ = 0;
+    struct ListEnd {
+        const MarkdownOutput* out = nullptr;
+        qsizetype end = -1;
+        bool ordered = false;
+        bool alternate = false;
+    };
+    ListEnd lastList_;   // where the last list ended, and how it was marked
 };

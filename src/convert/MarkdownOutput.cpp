@@ -1,32 +1,179 @@
 #include "convert/MarkdownOutput.h"
 
+#include "convert/MarkdownCharacters.h"
+
+MarkdownOutput MarkdownOutput::nestedBlock() const
+{
+    MarkdownOutput nested;
+    nested.singleLine_ = singleLine_ > 0 ? 1 : 0;
+    nested.work_ = work_;
+    return nested;
+}
+
+MarkdownOutput MarkdownOutput::nestedInline(QChar before) const
+{
+    MarkdownOutput nested = nestedBlock();
+    nested.before_ = before;
+    return nested;
+}
+
 MarkdownOutput& MarkdownOutput::operator+=(QStringView text)
 {
-    text_ += text;
+    write(text);
     return *this;
 }
 
 MarkdownOutput& MarkdownOutput::operator+=(QLatin1StringView text)
 {
+    if (singleLine_ > 0) {
+        write(QString(text));
+        return *this;
+    }
+    if (text.isEmpty()) {
+        return *this;
+    }
+    if (pendingLength_ > 0) {
+        settleEmphasis(QLatin1Char(text.front()));
+    }
+    if (work_) {
+        *work_ += text.size();
+    }
     text_ += text;
     return *this;
 }
 
 MarkdownOutput& MarkdownOutput::operator+=(QChar c)
 {
-    text_ += c;
+    write(QStringView(&c, 1));
     return *this;
+}
+
+void MarkdownOutput::appendNested(QStringView text)
+{
+    if (text.isEmpty()) {
+        return;
+    }
+    if (pendingLength_ > 0) {
+        settleEmphasis(text.front());
+    }
+    if (work_) {
+        *work_ += text.size();
+    }
+    text_ += text;
+}
+
+void MarkdownOutput::appendUnfolded(QStringView text)
+{
+    if (singleLine_ == 0 || text.isEmpty()) {
+        write(text);
+        return;
+    }
+    if (pendingLength_ > 0) {
+        settleEmphasis(text.front());
+    }
+    if (work_) {
+        *work_ += text.size();
+    }
+    for (const QChar c : text) {
+        if (c == QLatin1Char('|')) {
+            text_ += QLatin1String("\\|");
+        } else {
+            text_ += c == QLatin1Char('\n') ? QLatin1Char(' ') : c;
+        }
+    }
+}
+
+void MarkdownOutput::write(QStringView text)
+{
+    if (text.isEmpty()) {
+        return;
+    }
+    if (pendingLength_ > 0) {
+        settleEmphasis(text.front());
+    }
+    if (work_) {
+        *work_ += text.size();
+    }
+    if (singleLine_ > 0) {
+        writeSingleLine(text);
+    } else {
+        text_ += text;
+    }
+}
+
+void MarkdownOutput::writeSingleLine(QStringView text)
+{
+    // Whitespace runs become one blank (none at the start of a cell, which follows "| "); a
+    // "|" of the content must not end the cell.
+    qsizetype runStart = 0;
+    const auto flush = [&](qsizetype end) {
+        text_ += text.mid(runStart, end - runStart);
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isSpace()) {
+            flush(i);
+            runStart = i + 1;
+            if (lastChar() != QLatin1Char(' ')) {
+                text_ += QLatin1Char(' ');
+            }
+        } else if (c == QLatin1Char('|')) {
+            flush(i);
+            runStart = i + 1;
+            text_ += QLatin1String("\\|");
+        }
+    }
+    flush(text.size());
+}
+
+void MarkdownOutput::closeEmphasisBeforePunctuation(qsizetype openedAt, int length)
+{
+    pendingOpenedAt_ = openedAt;
+    pendingLength_ = length;
+}
+
+void MarkdownOutput::settleEmphasis(QChar next)
+{
+    const int length = pendingLength_;
+    pendingLength_ = 0;
+    if (MarkdownCharacters::isBlank(next) || MarkdownCharacters::isSurelyPunctuation(next)) {
+        return;
+    }
+    const bool strong = length == 2;
+    text_.replace(text_.size() - length, length, strong ? QLatin1String("</strong>") : QLatin1String("</em>"));
+    text_.replace(pendingOpenedAt_, length, strong ? QLatin1String("<strong>") : QLatin1String("<em>"));
+}
+
+QChar MarkdownOutput::lastChar() const
+{
+    return text_.isEmpty() ? before_ : text_.back();
 }
 
 bool MarkdownOutput::atLineStart() const
 {
-    return text_.isEmpty() || text_.endsWith(QLatin1Char('\n'));
+    return singleLine_ == 0 && lastChar() == QLatin1Char('\n');
 }
 
 void MarkdownOutput::chopTrailingBlanks()
 {
     qsizetype end = text_.size();
     while (end > 0 && (text_.at(end - 1) == QLatin1Char(' ') || text_.at(end - 1) == QLatin1Char('\t'))) {
+        --end;
+    }
+    text_.truncate(end);
+}
+
+void MarkdownOutput::escapeLastCharacter()
+{
+    if (!text_.isEmpty()) {
+        text_.insert(text_.size() - 1, QLatin1Char('\\'));
+    }
+}
+
+void MarkdownOutput::chopBlanksAfter(qsizetype position)
+{
+    qsizetype end = text_.size();
+    while (end > position && text_.at(end - 1) == QLatin1Char(' ')) {
         --end;
     }
     text_.truncate(end);
@@ -39,9 +186,9 @@ void MarkdownOutput::ensureBlankLine()
         return;
     }
     if (!text_.endsWith(QLatin1Char('\n'))) {
-        text_ += QLatin1String("\n\n");
+        *this += QLatin1String("\n\n");
     } else if (!text_.endsWith(QLatin1String("\n\n"))) {
-        text_ += QLatin1Char('\n');
+        *this += QLatin1Char('\n');
     }
 }
 
@@ -49,7 +196,7 @@ void MarkdownOutput::ensureLineStart()
 {
     chopTrailingBlanks();
     if (!text_.isEmpty() && !text_.endsWith(QLatin1Char('\n'))) {
-        text_ += QLatin1Char('\n');
+        *this += QLatin1Char('\n');
     }
 }
 
@@ -64,16 +211,16 @@ void MarkdownOutput::appendPrefixed(QStringView text, QStringView first, QString
         }
         const QStringView line = text.mid(pos, end - pos);
         if (firstLine) {
-            text_ += first;
+            write(first);
         } else if (prefixEmptyLines || !line.isEmpty()) {
-            text_ += rest;
+            write(rest);
         }
-        text_ += line;
+        appendNested(line);
         firstLine = false;
         if (end == text.size()) {
             break;
         }
-        text_ += QLatin1Char('\n');
+        write(u"\n");
         pos = end + 1;
     }
 }

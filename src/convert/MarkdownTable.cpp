@@ -1,6 +1,7 @@
 #include "convert/MarkdownTable.h"
 
 #include "convert/HtmlNode.h"
+#include "convert/MarkdownOutput.h"
 
 #include <algorithm>
 
@@ -47,47 +48,61 @@ bool MarkdownTable::isHeaderCell(const HtmlNode& cell)
     return cell.isElement() && cell.tag() == GUMBO_TAG_TH;
 }
 
-QString MarkdownTable::write(const std::vector<QStringList>& rows, bool hasHeaderCells)
+void MarkdownTable::write(const HtmlNode& table, MarkdownOutput& out,
+    const std::function<void(const HtmlNode& cell)>& writeCell)
 {
-    qsizetype columns = 0;
-    for (const QStringList& line : rows) {
-        columns = std::max(columns, line.size());
+    std::vector<std::vector<const HtmlNode*>> grid;
+    std::size_t columns = 0;
+    bool hasHeaderCells = false;
+    for (const HtmlNode* row : rows(table)) {
+        grid.push_back(cells(*row));
+        columns = std::max(columns, grid.back().size());
+        hasHeaderCells = hasHeaderCells || std::any_of(grid.back().begin(), grid.back().end(),
+            [](const HtmlNode* cell) { return isHeaderCell(*cell); });
     }
     if (columns == 0) {
-        return {};
+        return;
     }
 
-    QString out;
-    auto writeRow = [&out, columns](const QStringList& line) {
+    const auto writeRow = [&](const std::vector<const HtmlNode*>& line) {
         out += QLatin1String("| ");
-        for (qsizetype column = 0; column < columns; ++column) {
+        for (std::size_t column = 0; column < columns; ++column) {
             if (column > 0) {
                 out += QLatin1String(" | ");
             }
             if (column < line.size()) {
-                out += line.at(column);
+                const qsizetype start = out.size();
+                out.beginSingleLine();
+                writeCell(*line[column]);
+                out.endSingleLine();
+                out.chopBlanksAfter(start);
             }
         }
         out += QLatin1String(" |\n");
     };
+    out.ensureBlankLine();
     std::size_t first = 0;
     if (hasHeaderCells) {
-        writeRow(rows.front());
+        writeRow(grid.front());
         first = 1;
     } else {
-        QStringList names;
-        for (qsizetype column = 1; column <= columns; ++column) {
-            names.append(QStringLiteral("Col ") + QString::number(column));
+        out += QLatin1String("| ");
+        for (std::size_t column = 1; column <= columns; ++column) {
+            if (column > 1) {
+                out += QLatin1String(" | ");
+            }
+            out += QLatin1String("Col ");
+            out += QString::number(column);
         }
-        writeRow(names);
+        out += QLatin1String(" |\n");
     }
     out += QLatin1Char('|');
-    for (qsizetype column = 0; column < columns; ++column) {
+    for (std::size_t column = 0; column < columns; ++column) {
         out += QLatin1String(" --- |");
     }
     out += QLatin1Char('\n');
-    for (std::size_t row = first; row < rows.size(); ++row) {
-        writeRow(rows[row]);
+    for (std::size_t row = first; row < grid.size(); ++row) {
+        writeRow(grid[row]);
     }
-    return out;
+    out.ensureBlankLine();
 }

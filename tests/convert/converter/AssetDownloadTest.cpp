@@ -117,6 +117,27 @@ TEST(Assets, LongNamesFitTheFileSystem)
     }
 }
 
+// Obsidian reads "#", "^" and brackets in an embed as part of the link: attachment names
+// replace them, so that every link reaches the file written under it.
+TEST(Assets, NamesHoldNothingAnEmbedWouldReadAsLinkSyntax)
+{
+    const QString file = QStringLiteral("<a class='Attachments_attachment__x' href='https://poecdn.net/f/%1'>"
+                                        "<span class='FileInfo_title__t'>%2</span></a> ");
+    const QString html = QStringLiteral("<div data-message-id='1'><div class='Message_messageBubble__b'><p>")
+        + file.arg(QStringLiteral("1"), QStringLiteral("notes#1.txt"))
+        + file.arg(QStringLiteral("2"), QStringLiteral("[draft] plan^2.txt"))
+        + QStringLiteral("<img src='https://pfst.example.net/i/a%23b%5Bc%5D.png'></p></div></div>");
+
+    const convtest::Conversion result = convtest::convert(html);
+
+    const QStringList expected = { QStringLiteral("_draft_ plan_2.txt"), QStringLiteral("a_b_c_.png"),
+        QStringLiteral("notes_1.txt") };
+    EXPECT_EQ(result.assets.keys(), expected);
+    for (const QString& name : expected) {
+        EXPECT_TRUE(result.note.contains(QStringLiteral("![[") + name + QStringLiteral("]]"))) << name.toStdString();
+    }
+}
+
 // Answers downloads on a thread of its own, in the order they were requested.
 class AnsweringThread {
 public:
