@@ -3,6 +3,9 @@
 #include "convert/MarkdownCharacters.h"
 #include "convert/MarkdownOutput.h"
 
+#include <array>
+#include <string_view>
+
 using namespace MarkdownCharacters;
 
 namespace {
@@ -12,6 +15,19 @@ constexpr QChar none = QChar(0);   // the end of the text node: whatever follows
 bool isLetterOrDigit(QChar c)
 {
     return c.isLetterOrNumber();
+}
+
+// The characters whose escape depends on where they stand (all ASCII).
+bool mayNeedEscape(QChar c)
+{
+    static constexpr auto table = [] {
+        std::array<bool, 128> special {};
+        for (const char c : std::string_view("\n\\`[]*~_<&$%=")) {
+            special[static_cast<unsigned char>(c)] = true;
+        }
+        return special;
+    }();
+    return c.unicode() < 128 && table[c.unicode()];
 }
 
 bool isLineBlank(QChar c)
@@ -132,7 +148,6 @@ void MarkdownText::append(MarkdownOutput& out, QStringView text, Context context
 
     qsizetype i = 0;
     qsizetype runStart = 0;
-    QChar prev = out.lastChar();
     bool lineStart = flow && out.atLineStart();
     qsizetype escapeAt = -1;   // a line-start marker found ahead
 
@@ -181,6 +196,12 @@ void MarkdownText::append(MarkdownOutput& out, QStringView text, Context context
             }
         }
         const QChar c = text.at(i);
+        if (!mayNeedEscape(c) && i != escapeAt && i != closingHash) {
+            // Letters, digits, blanks and most punctuation: the usual case, kept as it is.
+            ++i;
+            continue;
+        }
+        const QChar prev = i > 0 ? text.at(i - 1) : out.lastChar();
         const QChar next = i + 1 < size && i < lastSolid ? text.at(i + 1) : none;
         const QChar before = i > firstSolid ? prev : none;
         bool escape = i == escapeAt || i == closingHash;
@@ -244,7 +265,6 @@ void MarkdownText::append(MarkdownOutput& out, QStringView text, Context context
         if (escape) {
             escapeHere();
         }
-        prev = c;
         ++i;
     }
     flush(size);
