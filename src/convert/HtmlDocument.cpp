@@ -7,6 +7,8 @@
 
 #include <gumbo.h>
 
+#include <csetjmp>
+
 namespace {
 
 // gumbo is given pages nested at most this deep (see HtmlDepthLimiter). It is well above the
@@ -21,6 +23,25 @@ struct HtmlDocument::Storage {
     HtmlNode* root = nullptr;
     HtmlNode* body = nullptr;
 };
+
+namespace {
+
+// gumbo's parse with a way out for a failed allocation: the arena jumps back here (no
+// destructor runs between, on either side), and the whole abandoned parse goes with the arena.
+const GumboOutput* parseInArena(HtmlParseArena& arena, const GumboOptions& options, const QByteArray& page)
+{
+    std::jmp_buf failed;
+    if (setjmp(failed) != 0) {
+        arena.setFailureJump(nullptr);
+        return nullptr;
+    }
+    arena.setFailureJump(&failed);
+    const GumboOutput* output = gumbo_parse_with_options(&options, page.constData(), size_t(page.size()));
+    arena.setFailureJump(nullptr);
+    return output;
+}
+
+} // namespace
 
 HtmlDocument::HtmlDocument() : storage_(std::make_unique<Storage>()) {}
 
@@ -48,7 +69,9 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QByteArray& utf8Html)
         options.deallocator = &HtmlParseArena::gumboDeallocate;
         options.userdata = &arena;
         options.max_errors = 0;   // parse errors are not reported; do not collect them
-        const GumboOutput* output = gumbo_parse_with_options(&options, page.constData(), size_t(page.size()));
+        const GumboOutput* output = parseInArena(arena, options, page);
+        if (arena.exhausted())
+            throw ParseError("There is not enough memory to parse the page");
         if (!output || !output->root)
             throw ParseError("The HTML parser could not parse the page");
         doc->storage_->tree = HtmlTreeBuilder::build(output->root, maxDepth, arena);

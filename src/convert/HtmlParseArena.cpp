@@ -13,12 +13,6 @@ constexpr std::size_t kSmallStep = 8;
 constexpr int kSmallClasses = 32;   // 8, 16, ... 256 bytes
 // Then powers of two: 512, 1024, ... 16384.
 
-[[noreturn]] void outOfMemory()
-{
-    // gumbo cannot report a failed allocation (nor can an exception pass through it).
-    std::abort();
-}
-
 } // namespace
 
 HtmlParseArena::~HtmlParseArena()
@@ -58,7 +52,8 @@ char* HtmlParseArena::newSlab(int sizeClass)
 {
     if (nextSlab_ == slabsEnd_) {
         Superblock& block = superblocks_.emplace_back();
-        mapBlock(block);
+        if (!mapBlock(block))
+            fail();
         current_ = &block;
         nextSlab_ = block.slabs;
         slabsEnd_ = nextSlab_ + kBlockBytes;
@@ -71,16 +66,25 @@ char* HtmlParseArena::newSlab(int sizeClass)
     return slab;
 }
 
-void HtmlParseArena::mapBlock(Superblock& block)
+void HtmlParseArena::fail()
+{
+    exhausted_ = true;
+    if (failureJump_)
+        std::longjmp(*failureJump_, 1);
+    std::abort();
+}
+
+bool HtmlParseArena::mapBlock(Superblock& block)
 {
     // A slab more than the block holds, so that the slabs can start on their alignment; the
     // pages left over are never touched.
     void* mapping = mmap(nullptr, kBlockBytes + kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED)
-        outOfMemory();
+        return false;
     block.mapping = mapping;
     const auto address = reinterpret_cast<std::uintptr_t>(mapping);
     block.slabs = reinterpret_cast<char*>((address + kSlabBytes - 1) & ~(std::uintptr_t(kSlabBytes) - 1));
+    return true;
 }
 
 void HtmlParseArena::unmap(Superblock& block)
@@ -100,7 +104,7 @@ void* HtmlParseArena::allocate(std::size_t size)
         const std::size_t bytes = (size + kHeaderBytes + kSlabBytes - 1) / kSlabBytes * kSlabBytes;
         void* block = std::aligned_alloc(kSlabBytes, bytes);
         if (!block)
-            outOfMemory();
+            fail();
         largeBlocks_.insert(block);
         auto* header = static_cast<SlabHeader*>(block);
         header->sizeClass = -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,11 @@
 //
 // Every allocation of the parse must come from the arena (gumbo allocates only through the
 // options' allocator). Single-threaded: one arena serves one parse.
+//
+// gumbo cannot report a failed allocation, and no exception may pass through its C frames.
+// When the system refuses memory the arena jumps to the point set with setFailureJump (out of
+// gumbo, abandoning the parse: all it holds belongs to the arena and goes with it); with no
+// such point it ends the program.
 class HtmlParseArena {
 public:
     HtmlParseArena() = default;
@@ -34,6 +40,11 @@ public:
     // From now on nothing is allocated any more, and a block whose last object is freed goes
     // back to the system at once.
     void releaseEmptyBlocks();
+
+    // Where a failed allocation returns to (setjmp's buffer), or nullptr.
+    void setFailureJump(std::jmp_buf* jump) { failureJump_ = jump; }
+    // Whether an allocation failed.
+    bool exhausted() const { return exhausted_; }
 
     // gumbo's allocator and deallocator signatures; userdata is the arena.
     static void* gumboAllocate(void* arena, std::size_t size);
@@ -70,7 +81,8 @@ private:
     static std::size_t classSize(int sizeClass);
     static SlabHeader* headerOf(void* ptr);
     char* newSlab(int sizeClass);
-    static void mapBlock(Superblock& block);
+    [[noreturn]] void fail();
+    static bool mapBlock(Superblock& block);
     static void unmap(Superblock& block);
 
     SizeClass classes_[kClassCount];
@@ -78,6 +90,8 @@ private:
     Superblock* current_ = nullptr;   // the block new slabs are carved from
     char* nextSlab_ = nullptr;
     char* slabsEnd_ = nullptr;
+    std::jmp_buf* failureJump_ = nullptr;
+    bool exhausted_ = false;
     std::unordered_set<void*> largeBlocks_;   // freed as soon as gumbo frees them
     bool releasing_ = false;
 };

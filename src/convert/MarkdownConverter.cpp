@@ -325,9 +325,11 @@ QString MarkdownConverter::Private::render(bool dryRun)
     cleanup();
 
     // The run's renderer: the dry-run flag and the nesting depths of this run. Whatever the
-    // page, the text it writes (into nested constructs too) stays within a fixed multiple of
-    // the page, so every page ends in a note or an error in time linear in its size.
-    const qint64 workLimit = 64 * qint64(sizeHint) + (qint64(1) << 22);
+    // page, the text it writes (into nested constructs too, kept or not) stays within a fixed
+    // multiple of the page, so every page ends in a note or an error in time linear in its
+    // size. Quotes sixteen deep around one-letter lines, about the most a page within the
+    // note's own limit below can ask for, come to about 150 times the page.
+    const qint64 workLimit = 160 * qint64(sizeHint) + (qint64(1) << 22);
     MarkdownNodeRenderer renderer(downloads, dryRun, workLimit);
     MarkdownOutput note;
     // The note is usually under half the page's markup; one reservation avoids regrowing a

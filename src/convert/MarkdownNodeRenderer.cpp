@@ -173,6 +173,7 @@ void MarkdownNodeRenderer::processMessageContent(const HtmlNode& element, QStrin
     MarkdownOutput body;
     body.countWorkInto(&work_);
     renderChildren(element, body);
+    checkWork();
     const QStringView trimmed = MarkdownOutput::trimBlankLines(body.text());
     if (startsWithEmptyListItem(trimmed)) {
         // The line above (a callout's title) would become a heading over it.
@@ -243,9 +244,7 @@ void MarkdownNodeRenderer::renderDetails(const HtmlNode& summary, const HtmlNode
 
 void MarkdownNodeRenderer::renderNode(const HtmlNode& node, MarkdownOutput& out)
 {
-    if (work_ > workLimit_) {
-        throw ConversionError("The page's content nests too deeply to convert");
-    }
+    checkWork();
     if (!node.isElement()) {
         renderText(node.wholeText(), out);
         return;
@@ -256,6 +255,15 @@ void MarkdownNodeRenderer::renderNode(const HtmlNode& node, MarkdownOutput& out)
     }
     const DepthGuard guard(depth_);
     renderElement(node, markdownElementKind(node), out);
+    // Nested constructs copy what they hold as they close: counted here too.
+    checkWork();
+}
+
+void MarkdownNodeRenderer::checkWork() const
+{
+    if (work_ > workLimit_) {
+        throw ConversionError("The page's content nests too deeply to convert");
+    }
 }
 
 void MarkdownNodeRenderer::renderElement(const HtmlNode& element, MarkdownElementKind kind, MarkdownOutput& out)

@@ -49,6 +49,7 @@ private:
     static void writeDelimited(QString inner, bool strong, MarkdownOutput& out);
     static void renderInlineCode(const HtmlNode& element, MarkdownOutput& out);
     void renderText(QStringView text, MarkdownOutput& out);
+    void checkWork() const;
     void renderDetails(const HtmlNode& summary, const HtmlNode& quote, MarkdownOutput& out);
 
     AssetDownloads& assets_;

@@ -125,6 +125,17 @@ std::vector<HostileCase> hostileCases()
     }
     nestedMessages += repeated(QByteArray("x<br>"), 20000);
 
+    // Messages inside table cells inside messages, and tables nested in cells beside text:
+    // every level of cells must be folded once, not again at each level above.
+    QByteArray cellMessages;
+    for (int i = 0; i < 2000; ++i) {
+        cellMessages += "<p>a | b</p><table><tr><td>a|b</td><td><div data-message-id=\"c" + QByteArray::number(i)
+            + "\"><div class=\"Message_messageBubble__b\">" + repeated(QByteArray("word | and more "), 40);
+    }
+    cellMessages += repeated(QByteArray("</div></div></td></tr></table>"), 2000);
+    const QByteArray nestedTables = nested("<table><tr><td>cell | text <em>x</em></td><td>", "</td></tr></table>", 4000,
+        repeated(QByteArray("word | and more "), 40000));
+
     const QString cjkTitle = repeated(kCjk, 90);
     const QString smileTitle = repeated(kSmile, 100);
     const QString markedTitle = QLatin1Char('a') + repeated(kAcute, 300);
@@ -155,6 +166,10 @@ std::vector<HostileCase> hostileCases()
                 EXPECT_FALSE(text.contains(QStringLiteral("> ").repeated(18)));
             },
             {}},
+        {"MessagesNestedInCells", chatPage(QStringLiteral("Cells"), cellMessages), {}, {},
+            QStringLiteral("The note would be far larger than the page: its messages nest too deeply"), {}, {}},
+        {"TablesNestedInCells", chatPage(QStringLiteral("Tables"), nestedTables), {QStringLiteral("Tables.md")},
+            QStringLiteral("\\| text *x* \\|"), {}, {}, {}},
         {"RepeatedUnclosedFormatting", chatPage(QStringLiteral("Bold"), formatting), {}, {},
             QStringLiteral("The page repeats its unclosed formatting too often to be converted"), {}, {}},
         // Titles past 255 bytes long before 128 characters; the second export's " 2" fits too.

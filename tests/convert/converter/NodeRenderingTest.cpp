@@ -3,8 +3,11 @@
 
 #include "ConverterTestSupport.h"
 
+#include "convert/AssetDownloads.h"
 #include "convert/HtmlDocument.h"
 #include "convert/MarkdownConverter.h"
+#include "convert/MarkdownNodeRenderer.h"
+#include "convert/MarkdownOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,26 @@ TEST(NodeRendering, QuotesAndListsNestedPastSixteenLevelsAddNoMorePrefixes)
         const QStringList lines = convert(html).note.split(QLatin1Char('\n'));
         EXPECT_TRUE(lines.contains(c.deepest)) << c.name << "\n" << lines.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+TEST(NodeRendering, ARunRefusesToWriteMoreThanItsWorkLimit)
+{
+    // Quotes copy what they hold once per level: the text written in all, thrown away or
+    // kept, is what the limit counts, and the run ends with an error as soon as it is passed.
+    const QString html = QStringLiteral("<blockquote>").repeated(16) + QStringLiteral("x<br>").repeated(2000)
+        + QStringLiteral("</blockquote>").repeated(16);
+    const auto document = HtmlDocument::parse(html);
+    MarkdownConverter owner(QStringLiteral("<p></p>"));
+    AssetDownloads assets(owner);
+
+    MarkdownOutput note;
+    MarkdownNodeRenderer generous(assets, false, 1 << 24);
+    generous.processMessageContent(*document->body(), u"> ", note);
+    EXPECT_TRUE(note.text().contains(QStringLiteral("> ").repeated(17) + QStringLiteral("x")));
+
+    MarkdownOutput refused;
+    MarkdownNodeRenderer strict(assets, false, note.size());
+    EXPECT_THROW(strict.processMessageContent(*document->body(), u"> ", refused), ConversionError);
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 #include "convert/CssSelector.h"
 #include "convert/HtmlDocument.h"
+#include "support/ChildProcess.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -209,6 +214,39 @@ TEST(HtmlDocument, DeepNestingNeedsNoDeepStack)
     // The tree stops nesting at its limit: the span hangs on the element at the limit.
     EXPECT_EQ(ancestors, HtmlDocument::maxDepth);
     doc.reset();   // destruction walks no recursion either
+}
+
+// The system refuses the parser memory (an address-space limit, in a child): the page is
+// refused with a clear error instead of ending the program, and the next parse works.
+TEST(HtmlDocument, MemoryRefusedDuringTheParseIsAnError)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#else
+    const std::optional<QJsonObject> report = testsupport::runInChild([] {
+        // Millions of elements: the parser needs far more than the 256 MB left to it.
+        const QByteArray page = QByteArray("<div>") + QByteArray("<p>x</p>").repeated(3'000'000) + QByteArray("</div>");
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        statm.open(QIODevice::ReadOnly);
+        const qint64 mapped = statm.readAll().split(' ').value(0).toLongLong() * 4096;
+        rlimit limit {};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t(mapped + (qint64(256) << 20));
+        ::setrlimit(RLIMIT_AS, &limit);
+        QJsonObject result;
+        try {
+            HtmlDocument::parse(page);
+            result[QStringLiteral("error")] = QStringLiteral("none");
+        } catch (const ParseError& error) {
+            result[QStringLiteral("error")] = QString::fromUtf8(error.what());
+        }
+        result[QStringLiteral("next")] = HtmlDocument::parse(QByteArray("<p>next</p>"))->body()->text();
+        return result;
+    });
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->value(QStringLiteral("error")).toString(), QStringLiteral("There is not enough memory to parse the page"));
+    EXPECT_EQ(report->value(QStringLiteral("next")).toString(), QStringLiteral("next"));
+#endif
 }
 
 } // namespace
