@@ -27,18 +27,9 @@ MarkdownOutput& MarkdownOutput::operator+=(QLatin1StringView text)
 {
     if (singleLine_ > 0) {
         write(QString(text));
-        return *this;
+    } else if (accept(text.isEmpty() ? QChar() : QChar(text.front()), text.size())) {
+        text_ += text;
     }
-    if (text.isEmpty()) {
-        return *this;
-    }
-    if (pendingLength_ > 0) {
-        settleEmphasis(QLatin1Char(text.front()));
-    }
-    if (work_) {
-        *work_ += text.size();
-    }
-    text_ += text;
     return *this;
 }
 
@@ -48,31 +39,35 @@ MarkdownOutput& MarkdownOutput::operator+=(QChar c)
     return *this;
 }
 
-void MarkdownOutput::appendNested(QStringView text)
+bool MarkdownOutput::accept(QChar first, qsizetype size)
 {
-    if (text.isEmpty()) {
-        return;
+    if (size == 0) {
+        return false;
     }
     if (pendingLength_ > 0) {
-        settleEmphasis(text.front());
+        settleEmphasis(first);
     }
     if (work_) {
-        *work_ += text.size();
+        *work_ += size;
     }
-    text_ += text;
+    return true;
+}
+
+void MarkdownOutput::appendNested(QStringView text)
+{
+    if (accept(text.isEmpty() ? QChar() : text.front(), text.size())) {
+        text_ += text;
+    }
 }
 
 void MarkdownOutput::appendUnfolded(QStringView text)
 {
-    if (singleLine_ == 0 || text.isEmpty()) {
+    if (singleLine_ == 0) {
         write(text);
         return;
     }
-    if (pendingLength_ > 0) {
-        settleEmphasis(text.front());
-    }
-    if (work_) {
-        *work_ += text.size();
+    if (!accept(text.isEmpty() ? QChar() : text.front(), text.size())) {
+        return;
     }
     for (const QChar c : text) {
         if (c == QLatin1Char('|')) {
@@ -85,14 +80,8 @@ void MarkdownOutput::appendUnfolded(QStringView text)
 
 void MarkdownOutput::write(QStringView text)
 {
-    if (text.isEmpty()) {
+    if (!accept(text.isEmpty() ? QChar() : text.front(), text.size())) {
         return;
-    }
-    if (pendingLength_ > 0) {
-        settleEmphasis(text.front());
-    }
-    if (work_) {
-        *work_ += text.size();
     }
     if (singleLine_ > 0) {
         writeSingleLine(text);

@@ -73,6 +73,9 @@ public:
     static QStringView trimBlankLines(QStringView text);
 
 private:
+    // Before `size` characters starting with `first` are written: settles a pending emphasis
+    // and counts the work. False when there is nothing to write.
+    bool accept(QChar first, qsizetype size);
     void write(QStringView text);
     void writeSingleLine(QStringView text);
     void settleEmphasis(QChar next);

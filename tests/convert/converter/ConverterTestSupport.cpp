@@ -7,6 +7,9 @@
 
 #include <QTimeZone>
 
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -134,6 +137,18 @@ std::string noteCaseName(const ::testing::TestParamInfo<NoteCase>& info)
     name = name.substr(0, name.find('.'));
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
+}
+
+GfmDocument parseGfm(const QString& markdown)
+{
+    cmark_gfm_core_extensions_ensure_registered();
+    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(
+        cmark_parser_new(CMARK_OPT_DEFAULT), &cmark_parser_free);
+    cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension("table"));
+    cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension("strikethrough"));
+    const QByteArray utf8 = markdown.toUtf8();
+    cmark_parser_feed(parser.get(), utf8.constData(), static_cast<size_t>(utf8.size()));
+    return GfmDocument(cmark_parser_finish(parser.get()), &cmark_node_free);
 }
 
 } // namespace convtest

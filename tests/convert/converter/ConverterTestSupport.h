@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 class MarkdownConverter;
+struct cmark_node;
 
 namespace convtest {
 
@@ -26,6 +28,11 @@ QString expected(const QString& name);
 
 // The note without its front matter (everything after the closing "---").
 QString body(const QString& note);
+
+// A note as a GitHub-flavoured Markdown renderer reads it (libcmark-gfm with tables and
+// strikethrough): its document node.
+using GfmDocument = std::unique_ptr<cmark_node, void (*)(cmark_node*)>;
+GfmDocument parseGfm(const QString& markdown);
 
 // Collects the converter's log lines and download requests (from any thread).
 class HookRecorder {

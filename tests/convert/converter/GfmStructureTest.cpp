@@ -54,14 +54,7 @@ QString nodeText(cmark_node* node)
 
 Structure parse(const QString& markdown)
 {
-    cmark_gfm_core_extensions_ensure_registered();
-    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(
-        cmark_parser_new(CMARK_OPT_DEFAULT), &cmark_parser_free);
-    cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension("table"));
-    const QByteArray utf8 = markdown.toUtf8();
-    cmark_parser_feed(parser.get(), utf8.constData(), static_cast<size_t>(utf8.size()));
-    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(
-        cmark_parser_finish(parser.get()), &cmark_node_free);
+    const convtest::GfmDocument document = convtest::parseGfm(markdown);
 
     Structure structure;
     for (cmark_node* child = cmark_node_first_child(document.get()); child; child = cmark_node_next(child)) {

@@ -10,7 +10,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
 #include <gtest/gtest.h>
@@ -110,15 +109,7 @@ QString readNode(cmark_node* node)
 // The messages of a note, each read from its callout: the callout's title line taken away.
 QStringList readMessages(const QString& note)
 {
-    cmark_gfm_core_extensions_ensure_registered();
-    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(
-        cmark_parser_new(CMARK_OPT_DEFAULT), &cmark_parser_free);
-    cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension("table"));
-    cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension("strikethrough"));
-    const QByteArray bytes = note.toUtf8();
-    cmark_parser_feed(parser.get(), bytes.constData(), static_cast<size_t>(bytes.size()));
-    std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(
-        cmark_parser_finish(parser.get()), &cmark_node_free);
+    const convtest::GfmDocument document = convtest::parseGfm(note);
 
     QStringList messages;
     for (cmark_node* block = cmark_node_first_child(document.get()); block; block = cmark_node_next(block)) {
