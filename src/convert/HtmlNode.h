@@ -56,6 +56,10 @@ public:
     // Elements: the attributes in source order.
     std::span<const HtmlAttribute> attributes() const { return {attrs_, isElement() ? count_ : 0}; }
 
+    // How many nodes the subtree holds (this one included, removed ones too): what a search
+    // below this node may visit.
+    qsizetype subtreeSize() const { return subtreeSize_; }
+
     // Child nodes in document order (elements and text nodes).
     ChildRange childNodes() const;
     std::vector<HtmlNode*> childElements() const;

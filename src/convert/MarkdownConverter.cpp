@@ -343,10 +343,21 @@ QString MarkdownConverter::Private::render(bool dryRun)
     // hundreds deep repeats its text hundreds of times: a note far larger than any page
     // asks for honestly is refused rather than built.
     const qsizetype budget = 16 * sizeHint + (qsizetype(1) << 20);
+    static constexpr const char* nestedTooDeeply
+        = "The note would be far larger than the page: its messages nest too deeply";
+    // Each message is also searched below it a few times (for its author, its bubble, ...):
+    // nested, the searches would go over the page again for every message, however little
+    // the note grows. No page honestly puts a node under more than a message or two.
+    const qint64 searchBudget = 4 * qint64(soup->documentElement()->subtreeSize()) + 4096;
+    qint64 searched = 0;
     const auto appendMessage = [&](const HtmlNode& message) {
+        searched += message.subtreeSize();
+        if (searched > searchBudget) {
+            throw ConversionError(nestedTooDeeply);
+        }
         convertElementToMarkdown(message, renderer, note);
         if (note.size() > budget) {
-            throw ConversionError("The note would be far larger than the page: its messages nest too deeply");
+            throw ConversionError(nestedTooDeeply);
         }
     };
 
