@@ -274,6 +274,24 @@ VaultWriter::VaultWriter(ConfigManager& config)
 {
 }
 
+std::optional<QString> VaultWriter::destinationFolder(ConfigManager& config)
+{
+    const auto vaultPath = VaultManager(config).getVaultURL();
+    if (!vaultPath) {
+        return std::nullopt;
+    }
+    const QString typed = config.preferences().destinationFolder.value_or(DestinationFolder::defaultName());
+    const auto components = destinationComponents(typed);
+    if (!components) {
+        return std::nullopt;
+    }
+    QString folder = QDir::cleanPath(*vaultPath);
+    for (const QString& component : *components) {
+        folder += QLatin1Char('/') + component;
+    }
+    return folder;
+}
+
 ExportResult VaultWriter::write(const QString& markdown, const QString& filename,
     const QMap<QString, QByteArray>& assets) const
 {

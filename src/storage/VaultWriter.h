@@ -36,6 +36,10 @@ public:
     ExportResult write(const QString& markdown, const QString& filename,
         const QMap<QString, QByteArray>& assets) const;
 
+    // The destination folder's path as set now (it need not exist); nothing without a vault or
+    // with a destination outside it.
+    static std::optional<QString> destinationFolder(ConfigManager& config);
+
     // Puts one file (an asset or the note) in place; returns the failure's reason, or nothing
     // once the file is complete under its name.
     using FileWriter = std::function<std::optional<QString>(const QString& path, const QByteArray& bytes)>;
