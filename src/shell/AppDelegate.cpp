@@ -89,9 +89,6 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // Before anything of this run is written; the disk is left to a thread of its own.
-    startupSweep_ = std::thread([sweep = StartupSweep(ConfigManager::shared(), UserDefaults::standard(),
-                                     QDateTime::currentDateTimeUtc())] { sweep.run(); });
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // Every window carries the program's icon (on Wayland the compositor takes the entry's).
     QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(DesktopIntegration::iconResource)));
@@ -101,6 +98,10 @@ void AppDelegate::applicationDidFinishLaunching()
     setupStatusItem();
     setupLogWindow();
     setupMainWindow();
+
+    // Before the server lets an export of this run begin; the disk is left to a thread of its own.
+    startupSweep_ = std::thread([sweep = StartupSweep(ConfigManager::shared(), UserDefaults::standard(),
+                                     QDateTime::currentDateTimeUtc())] { sweep.run(); });
 
     ConfigManager& config = ConfigManager::shared();
     controller_ = std::make_unique<ExportController>(this,
