@@ -375,7 +375,7 @@ ExportResult VaultWriter::write(const QString& markdown, const QString& filename
         writeFile(shownFolder + QLatin1Char('/') + noteName, staging + QLatin1Char('/') + noteName, body.toUtf8(),
             QStringLiteral("note"), &batch);
         if (const auto failure = batch.finish()) {
-            throw WriteError(Kind::fileWriteFailed, failure->message());
+            throw WriteError(Kind::fileWriteFailed, CheckedFileWriter::Failure {shownFolder, failure->reason}.message());
         }
         const QString shownNote = shownFolder + QLatin1Char('/') + noteName;
         // Taken names are rare: the note inside is renamed to match only when one is.
