@@ -1,12 +1,13 @@
 #include "core/CheckedFileWriter.h"
 
 #include "core/BackgroundSync.h"
+#include "core/LeftoverFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,25 +70,66 @@ QString replacedFile(const QString& path)
     return canonical.isEmpty() ? info.symLinkTarget() : canonical;
 }
 
-// A hidden name beside `target` that stays within the 255-byte name limit whatever the target's
-// own length: "." + the name's first 200 bytes (whole characters) + "." + six random letters.
-QByteArray temporaryName(const QByteArray& target)
+// Renames `from` to `to` unless something is at `to`. Where the file system refuses the flag,
+// a file is linked and unlinked (link never replaces), and where it has no links either, or
+// for a folder, the name is first claimed with an exclusive create and then replaced: a crash
+// in between leaves an empty file or folder, never a replaced note. Returns 0 or the error.
+int renameNoReplace(const char* from, const char* to)
 {
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = target.left(slash + 1);
-    QByteArray name = target.mid(slash + 1);
-    if (name.size() > 200) {
-        qsizetype cut = 200;
-        while (cut > 0 && (static_cast<unsigned char>(name.at(cut)) & 0xC0) == 0x80) {
-            --cut; // not inside a UTF-8 sequence
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return errno;
+    }
+    struct stat info {};
+    if (::lstat(from, &info) != 0) {
+        return errno;
+    }
+    const bool folder = S_ISDIR(info.st_mode);
+    if (!folder) {
+        if (::link(from, to) == 0) {
+            ::unlink(from);
+            return 0;
         }
-        name.truncate(cut);
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+            return errno;
+        }
     }
-    QByteArray suffix(6, 'a');
-    for (char& c : suffix) {
-        c = static_cast<char>('a' + QRandomGenerator::global()->bounded(26));
+    if (folder) {
+        if (::mkdir(to, 0700) != 0) {
+            return errno;
+        }
+    } else {
+        const int claim = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (claim < 0) {
+            return errno;
+        }
+        ::close(claim);
     }
-    return folder + '.' + name + '.' + suffix;
+    if (::rename(from, to) != 0) {
+        const int error = errno;
+        folder ? ::rmdir(to) : ::unlink(to);
+        return error;
+    }
+    return 0;
+}
+
+int syncFolderAt(const QByteArray& folder)
+{
+    const int fd = ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
 } // namespace
@@ -100,7 +142,7 @@ CheckedFileWriter::Temporary CheckedFileWriter::writeTemporary(const QByteArray&
     Temporary temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary.name = temporaryName(target);
+        temporary.name = LeftoverFiles::temporaryName(target);
         fd = ::open(temporary.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             temporary.error = errno;
@@ -143,7 +185,32 @@ std::optional<CheckedFileWriter::Failure> CheckedFileWriter::writeAtomically(con
         error = errno;
         ::unlink(temporary.name.constData());
     }
+    // The rename is only a change of the folder until the folder itself is on disk.
+    if (error == 0) {
+        error = syncFolderAt(folderOf(target));
+    }
     return error == 0 ? std::nullopt : std::optional(failure(path, error));
+}
+
+std::optional<CheckedFileWriter::Failure> CheckedFileWriter::writeTemporaryFor(const QString& path,
+    const QByteArray& bytes, QString& temporaryPath)
+{
+    const Temporary temporary = writeTemporary(QFile::encodeName(path), bytes, true);
+    if (temporary.error != 0) {
+        return failure(path, temporary.error);
+    }
+    temporaryPath = QFile::decodeName(temporary.name);
+    return std::nullopt;
+}
+
+int CheckedFileWriter::publish(const QString& from, const QString& to)
+{
+    return renameNoReplace(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
+}
+
+int CheckedFileWriter::syncFolder(const QString& folder)
+{
+    return syncFolderAt(QFile::encodeName(folder));
 }
 
 CheckedFileWriter::CheckedFileWriter(const QString& folder)
@@ -220,6 +287,7 @@ std::optional<CheckedFileWriter::Failure> CheckedFileWriter::finish()
     if (::syncfs(folderFd_) != 0) {
         return failure(folder_, errno);
     }
+    bool renamed = false;
     while (!staged_.isEmpty()) {
         const Staged staged = staged_.takeFirst();
         if (::rename(staged.temporary.constData(), staged.target.constData()) != 0) {
@@ -227,6 +295,10 @@ std::optional<CheckedFileWriter::Failure> CheckedFileWriter::finish()
             ::unlink(staged.temporary.constData());
             return failure(staged.path, error);
         }
+        renamed = true;
+    }
+    if (renamed && ::fsync(folderFd_) != 0) {
+        return failure(folder_, errno);
     }
     return std::nullopt;
 }

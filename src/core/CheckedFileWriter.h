@@ -34,7 +34,19 @@ public:
     // Writes `bytes` to a temporary file beside `path`, syncs and closes it, and renames it
     // over `path`. On any failure the temporary file is removed and `path` is left as it was.
     // A file being replaced keeps its permissions; a link is followed and its target replaced.
+    // The folder is synced after the rename, so that the new file is on disk once this returns.
     static std::optional<Failure> writeAtomically(const QString& path, const QByteArray& bytes);
+
+    // Writes `bytes` to a new temporary file beside `path` and syncs it; `temporary` is set to
+    // its path. On failure nothing is left.
+    static std::optional<Failure> writeTemporaryFor(const QString& path, const QByteArray& bytes,
+        QString& temporary);
+    // Moves a finished file or folder to `to` unless something is there already, which is
+    // never replaced (EEXIST or ENOTEMPTY then). Returns 0 or the error.
+    static int publish(const QString& from, const QString& to);
+    // Brings a folder's own entries to disk: a file renamed into it is durable only then.
+    // Returns 0 or the error.
+    static int syncFolder(const QString& folder);
 
     // A batch of writes under `folder`, which must exist (a failure to open it is reported by
     // finish()). Files staged by writeLast() and not put in place are removed with the batch.
@@ -52,7 +64,8 @@ public:
     std::optional<Failure> writeLast(const QString& path, const QByteArray& bytes);
 
     // One sync of the folder's file system for everything written so far (a failure to write
-    // back since the batch began is reported), then the files of writeLast() put in place.
+    // back since the batch began is reported), then the files of writeLast() put in place and
+    // the folder synced again for their renames.
     std::optional<Failure> finish();
 
 private:

@@ -205,7 +205,7 @@ void CapturedPageProcessor::run(QByteArray html, const Run& run)
     }
     try {
         const ExportResult result = services_.writer.write(note, noteName, converter->assets());
-        reportWritten(title, result.vaultName, result.relativePath, run);
+        recordWritten(title, result.vaultName, result.relativePath, run);
     } catch (const std::exception& error) {
         reportWriteFailed(title, noteName, QString::fromUtf8(error.what()), run);
     }
@@ -252,18 +252,29 @@ void CapturedPageProcessor::reportMissingVault(const QString& title, const Run& 
     });
 }
 
-void CapturedPageProcessor::reportWritten(const QString& title, const QString& vaultName, const QString& relativePath,
+void CapturedPageProcessor::recordWritten(const QString& title, const QString& vaultName, const QString& relativePath,
     const Run& run)
 {
     const ObsidianOpenInfo info = ObsidianOpenInfo::make(vaultName, relativePath);
+    ExportHistoryItem item;
+    item.title = title;
+    item.finalPath = info.file;
+    item.vaultName = info.vault;
+    item.timestamp = QDateTime::currentDateTimeUtc();
+    item.success = true;
+    // The entry is made on the main thread, and is on disk before the reply says "Saved": the
+    // wait for its sync is this thread's, never the main thread's.
+    bool current = false;
+    runtime_.runMainSync([&] {
+        current = !run.sessionId || state_.isSameSession(run.sessionId);
+        if (current) {
+            services_.history.add(item);
+        }
+    });
+    if (current) {
+        services_.history.flush();
+    }
     postOutcome(run, [this, title, info, completionRequestId = run.completionRequestId](bool ownsSession) {
-        ExportHistoryItem item;
-        item.title = title;
-        item.finalPath = info.file;
-        item.vaultName = info.vault;
-        item.timestamp = QDateTime::currentDateTimeUtc();
-        item.success = true;
-        services_.history.add(item);
         appendLog(QStringLiteral("✅ Pushed to Obsidian"));
         results_.scheduleSuccessNotification(title, info);
         if (completionRequestId) {

@@ -57,7 +57,8 @@ private:
     void postOutcome(const Run& run, std::function<void(bool ownsSession)> report);
     void reportConversionFailed(const Run& run, const QString& message);
     void reportMissingVault(const QString& title, const Run& run);
-    void reportWritten(const QString& title, const QString& vaultName, const QString& relativePath, const Run& run);
+    // The history entry, saved, then the reply and the notification.
+    void recordWritten(const QString& title, const QString& vaultName, const QString& relativePath, const Run& run);
     void reportWriteFailed(const QString& title, const QString& noteName, const QString& message, const Run& run);
 
     ExportRuntime& runtime_;

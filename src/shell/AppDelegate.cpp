@@ -28,6 +28,7 @@
 #include "storage/AppConfig.h"
 #include "storage/ConfigManager.h"
 #include "storage/ExportHistoryManager.h"
+#include "storage/StartupSweep.h"
 #include "storage/UserDefaults.h"
 #include "storage/VaultManager.h"
 #include "ui/OnboardingWindowManager.h"
@@ -97,6 +98,10 @@ void AppDelegate::applicationDidFinishLaunching()
     setupStatusItem();
     setupLogWindow();
     setupMainWindow();
+
+    // Before the server lets an export of this run begin; the disk is left to a thread of its own.
+    startupSweep_ = std::thread([sweep = StartupSweep(ConfigManager::shared(), UserDefaults::standard(),
+                                     QDateTime::currentDateTimeUtc())] { sweep.run(); });
 
     ConfigManager& config = ConfigManager::shared();
     controller_ = std::make_unique<ExportController>(this,
@@ -178,6 +183,12 @@ void AppDelegate::shutdown()
         webSocketServer_->setDelegate(nullptr);
         webSocketServer_->stop();
     }
+    if (controller_) {
+        ExportHistoryManager::shared().flush(); // no entry is lost at quit
+    }
+    if (startupSweep_.joinable()) {
+        startupSweep_.join();
+    }
 }
 
 void AppDelegate::setupStatusItem()
@@ -222,11 +233,17 @@ void AppDelegate::updateMenu()
 
 void AppDelegate::updateStatus(const QString& text)
 {
-    dispatchMainAsync([this, text] {
+    const auto show = [this, text] {
         if (statusMenu_ && !statusMenu_->actions().isEmpty()) {
             statusMenu_->actions().first()->setText(text);
         }
-    });
+    };
+    // The export controller calls this on the main thread already, having posted it there.
+    if (isMainThread()) {
+        show();
+    } else {
+        dispatchMainAsync(show);
+    }
 }
 
 void AppDelegate::setupLogWindow()

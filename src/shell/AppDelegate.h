@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class ActivityLogWindow;
 class DesktopNotifications;
@@ -59,7 +60,8 @@ public:
     void applicationDidFinishLaunching();
     // Serves org.freedesktop.Application requests of later launches (or logs why there is none).
     void attachSingleInstance(SingleInstance& instance, bool runsAlone, const QString& aloneReason);
-    // After the event loop: lets a running export's writing finish and stops the server.
+    // After the event loop: lets a running export's writing finish, stops the server and waits
+    // for the history's last save.
     void shutdown();
 
     // ApplicationDelegate: the quit policy.
@@ -142,4 +144,6 @@ private:
     StatusSignalObserver* statusObserver_ = nullptr;
     std::unique_ptr<NotificationTapHandler> tapHandler_;
     bool shutDown_ = false;
+    // What an earlier run cut off left in the vault and the settings folder is removed here.
+    std::thread startupSweep_;
 };

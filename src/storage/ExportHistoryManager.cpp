@@ -1,6 +1,7 @@
 #include "storage/ExportHistoryManager.h"
 
 #include "core/ActivityLog.h"
+#include "core/SerialQueue.h"
 #include "core/StorageKeys.h"
 #include "storage/ConfigManager.h"
 #include "storage/UserDefaults.h"
@@ -49,8 +50,19 @@ ExportHistoryManager::ExportHistoryManager(UserDefaults& defaults, ConfigManager
     : defaults_(defaults)
     , config_(config)
     , clock_(clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); })
+    , saves_(std::make_unique<SerialQueue>())
 {
     load();
+}
+
+ExportHistoryManager::~ExportHistoryManager()
+{
+    saves_.reset(); // runs the saves still queued
+}
+
+void ExportHistoryManager::flush()
+{
+    saves_->flush();
 }
 
 QList<ExportHistoryItem> ExportHistoryManager::history() const
@@ -103,6 +115,7 @@ void ExportHistoryManager::load()
 
 void ExportHistoryManager::reload()
 {
+    flush();
     load();
 }
 
@@ -115,13 +128,10 @@ void ExportHistoryManager::prune(QList<ExportHistoryItem>& items) const
     items.removeIf([&cutoff](const ExportHistoryItem& item) { return item.timestamp < cutoff; });
 }
 
-void ExportHistoryManager::save(const QList<ExportHistoryItem>& items)
+void ExportHistoryManager::save(const std::optional<QByteArray>& stored)
 {
-    QJsonArray array;
-    for (const ExportHistoryItem& item : items) {
-        array.append(item.toJson());
-    }
-    defaults_.setData(kHistoryKey, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    defaults_.stageData(kHistoryKey, stored);
+    saves_->post([this] { defaults_.saveStaged(kHistoryKey); });
 }
 
 void ExportHistoryManager::add(const ExportHistoryItem& item)
@@ -132,7 +142,11 @@ void ExportHistoryManager::add(const ExportHistoryItem& item)
         history_.removeIf([&item](const ExportHistoryItem& old) { return old.finalPath == item.finalPath; });
         history_.prepend(item);
         prune(history_);
-        save(history_);
+        QJsonArray array;
+        for (const ExportHistoryItem& entry : std::as_const(history_)) {
+            array.append(entry.toJson());
+        }
+        save(QJsonDocument(array).toJson(QJsonDocument::Compact));
     }
     Q_EMIT historyChanged();
 }
@@ -249,7 +263,7 @@ void ExportHistoryManager::clear()
     {
         std::lock_guard lock(mutex_);
         history_.clear();
-        defaults_.remove(kHistoryKey);
+        save(std::nullopt);
     }
     Q_EMIT historyChanged();
 }

@@ -131,6 +131,16 @@ std::optional<QString> SettingsFile::remove(const QString& key)
     return change(key, std::nullopt);
 }
 
+void SettingsFile::record(const QString& key, const std::optional<QVariant>& value)
+{
+    unsaved_.insert(key, value);
+    if (value) {
+        values_.insert(key, *value);
+    } else {
+        values_.remove(key);
+    }
+}
+
 std::optional<QString> SettingsFile::change(const QString& key, const std::optional<QVariant>& value)
 {
     std::lock_guard lock(mutex_);
@@ -144,15 +154,32 @@ std::optional<QString> SettingsFile::change(const QString& key, const std::optio
     if (!value && !values_.contains(key) && unsaved_.isEmpty()) {
         return std::nullopt; // nothing to remove and nothing left to write
     }
-    unsaved_.insert(key, value);
-    if (value) {
-        values_.insert(key, *value);
-    } else {
-        values_.remove(key);
-    }
+    record(key, value);
     if (!folderExists) {
         return QStringLiteral("Could not create the folder \"%1\"").arg(folder);
     }
+    return save();
+}
+
+void SettingsFile::stage(const QString& key, const std::optional<QVariant>& value)
+{
+    std::lock_guard lock(mutex_);
+    refresh();
+    record(key, value);
+}
+
+std::optional<QString> SettingsFile::writeStaged()
+{
+    std::lock_guard lock(mutex_);
+    if (unsaved_.isEmpty()) {
+        return std::nullopt; // an earlier write took the change along
+    }
+    const QString folder = QFileInfo(path_).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        return QStringLiteral("Could not create the folder \"%1\"").arg(folder);
+    }
+    const FolderLock folderLock(folder);
+    refresh();
     return save();
 }
 

@@ -31,6 +31,12 @@ public:
     std::optional<QString> setValue(const QString& key, const QVariant& value);
     std::optional<QString> remove(const QString& key);
 
+    // A change (nothing: the key removed) every store of the file sees at once, written to the
+    // disk only by the next writeStaged() or change.
+    void stage(const QString& key, const std::optional<QVariant>& value);
+    // Writes the changes not written yet, if there are any; returns why it could not.
+    std::optional<QString> writeStaged();
+
 private:
     // What tells one version of the file from another (its absence is a version too).
     struct Version {
@@ -50,6 +56,7 @@ private:
     // Reads the file again when it is not the version last read or written.
     void refresh();
     std::optional<QString> change(const QString& key, const std::optional<QVariant>& value);
+    void record(const QString& key, const std::optional<QVariant>& value);
     std::optional<QString> save();
 
     const QString path_;

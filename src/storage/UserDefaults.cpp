@@ -96,3 +96,14 @@ void UserDefaults::remove(const QString& key)
 {
     reportFailure(key, SettingsFile::at(filePath()).remove(key));
 }
+
+void UserDefaults::stageData(const QString& key, const std::optional<QByteArray>& value)
+{
+    SettingsFile::at(filePath()).stage(key,
+        value ? std::optional<QVariant>(QString::fromUtf8(*value)) : std::optional<QVariant>());
+}
+
+void UserDefaults::saveStaged(const QString& key)
+{
+    reportFailure(key, SettingsFile::at(filePath()).writeStaged());
+}

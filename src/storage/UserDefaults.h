@@ -31,6 +31,11 @@ public:
     void setBool(const QString& key, bool value);
     void remove(const QString& key);
 
+    // The change (nothing: the key removed) is seen at once; saveStaged() writes it to disk, on
+    // any thread. A failure is reported under `key`.
+    void stageData(const QString& key, const std::optional<QByteArray>& value);
+    void saveStaged(const QString& key);
+
     QString filePath() const;
 
 private:

@@ -3,6 +3,7 @@
 #include "core/CheckedFileWriter.h"
 #include "core/DestinationFolder.h"
 #include "core/FileNameLimit.h"
+#include "core/LeftoverFiles.h"
 #include "storage/ConfigManager.h"
 #include "storage/VaultManager.h"
 
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -34,13 +36,6 @@ QString errnoText(int error)
 QByteArray nativePath(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-// Something (a file, a folder, a link even if dangling) is at `path`.
-bool somethingAt(const QString& path)
-{
-    struct stat info{};
-    return ::lstat(nativePath(path).constData(), &info) == 0;
 }
 
 // A single path component: not empty, not "." or "..", no separator, no NUL.
@@ -142,55 +137,86 @@ SplitName splitName(const QString& filename)
     return {filename.left(dot), filename.mid(dot + 1)};
 }
 
-// Every name tried fits the file system: where base + " n" + extension would pass 255 bytes,
-// the base is cut (at the end of a user-perceived character) to make room.
-QString freeNoteName(const QString& folder, const QString& filename)
+// The n-th name tried for a note or its folder (1: the name itself, then "<name> 2", ...). Every
+// name fits the file system: where it would pass `limit` bytes, the base is cut (at the end of
+// a user-perceived character) to make room.
+QString candidateName(const QString& base, const QString& extension, int n, qsizetype limit)
 {
-    const SplitName parts = splitName(filename);
-    const QString extension = parts.extension.isEmpty() ? QString() : QLatin1Char('.') + parts.extension;
-    const QString first = FileNameLimit::fit(parts.base, extension);
-    if (!somethingAt(folder + QLatin1Char('/') + first)) {
-        return first;
-    }
-    for (int n = 2; n < kMaxNameAttempts; ++n) {
-        const QString candidate = FileNameLimit::fit(parts.base, QLatin1Char(' ') + QString::number(n) + extension);
-        if (!somethingAt(folder + QLatin1Char('/') + candidate)) {
-            return candidate;
+    const QString number = n == 1 ? QString() : QLatin1Char(' ') + QString::number(n);
+    return FileNameLimit::fit(base, number + extension, limit);
+}
+
+// A note's folder holds the note named like the folder plus ".md", so its name leaves room.
+qsizetype noteFolderLimit()
+{
+    return FileNameLimit::maxBytes - FileNameLimit::utf8Size(u".md");
+}
+
+// Moves the finished `from` into `folder` under the first free name `nameAt(n)` gives; a name
+// taken meanwhile (another export of the same chat) is never replaced, the next one is tried.
+// `beforeTry` is told each name before it is tried. Returns the name used.
+QString publishUnderFreeName(const QString& from, const QString& folder, const std::function<QString(int)>& nameAt,
+    const std::function<void(const QString&)>& beforeTry, const QString& shownPath)
+{
+    for (int n = 1; n < kMaxNameAttempts; ++n) {
+        const QString name = nameAt(n);
+        beforeTry(name);
+        const int error = CheckedFileWriter::publish(from, folder + QLatin1Char('/') + name);
+        if (error == 0) {
+            return name;
+        }
+        if (error != EEXIST && error != ENOTEMPTY) {
+            throw VaultWriter::WriteError(Kind::fileWriteFailed,
+                QStringLiteral("Could not write the note \"%1\": %2").arg(shownPath, errnoText(error)));
         }
     }
     throw VaultWriter::WriteError(Kind::fileWriteFailed,
-        QStringLiteral("No free name for \"%1\" in \"%2\".").arg(filename, folder));
+        QStringLiteral("No free name for \"%1\" in \"%2\".").arg(QFileInfo(shownPath).fileName(), folder));
 }
 
-// Creates the note's own folder under the first free name; mkdir fails on anything already
-// there, so an existing folder is never reused. The note inside is named like the folder plus
-// ".md", so the folder's name leaves room for that.
-QString createNoteFolder(const QString& parent, const QString& base)
+// A new hidden folder in `parent` where a note's folder is built; a crash leaves it under a name
+// the next start recognises and removes.
+QString makeStagingFolder(const QString& parent)
 {
-    const qsizetype limit = FileNameLimit::maxBytes - FileNameLimit::utf8Size(u".md");
-    for (int n = 1; n < kMaxNameAttempts; ++n) {
-        const QString name = FileNameLimit::fit(base, n == 1 ? QString() : QLatin1Char(' ') + QString::number(n), limit);
-        const QString path = parent + QLatin1Char('/') + name;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = parent + QLatin1Char('/') + LeftoverFiles::stagingName();
         if (::mkdir(nativePath(path).constData(), 0777) == 0) {
-            return name;
+            return path;
         }
-        const int error = errno;
-        if (error != EEXIST) {
+        if (errno != EEXIST) {
+            const int error = errno;
             throw VaultWriter::WriteError(Kind::folderCreationFailed,
-                QStringLiteral("Could not create the folder \"%1\": %2").arg(path, errnoText(error)));
+                QStringLiteral("Could not create a folder in \"%1\": %2").arg(parent, errnoText(error)));
         }
     }
     throw VaultWriter::WriteError(Kind::folderCreationFailed,
-        QStringLiteral("No free folder name for \"%1\" in \"%2\".").arg(base, parent));
+        QStringLiteral("Could not create a folder in \"%1\": %2").arg(parent, errnoText(EEXIST)));
 }
 
-// Undoes a failed write: the folders it made (given outermost first) go, the newest first.
-// The note's own folder goes with what is in it; a destination folder only while empty,
-// since something else may have been put there meanwhile.
-void removeCreated(const QString& noteFolder, const QStringList& destinationFolders)
+void syncPublished(const QString& folder, const QString& shownPath)
 {
-    if (!noteFolder.isEmpty()) {
-        QDir(noteFolder).removeRecursively();
+    if (const int error = CheckedFileWriter::syncFolder(folder)) {
+        throw VaultWriter::WriteError(Kind::fileWriteFailed,
+            QStringLiteral("Could not write the note \"%1\": %2").arg(shownPath, errnoText(error)));
+    }
+}
+
+// Undoes a failed write: what it made goes (a staging folder or a published note's folder with
+// all in it, or a temporary or published note), then the destination folders it made (given
+// outermost first), the newest first, each only while empty, since something else may have
+// been put there meanwhile.
+void removeCreated(const QString& made, const QStringList& destinationFolders)
+{
+    if (!made.isEmpty()) {
+        const QByteArray native = nativePath(made);
+        struct stat info {};
+        if (::lstat(native.constData(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) {
+                QDir(made).removeRecursively();
+            } else {
+                ::unlink(native.constData());
+            }
+        }
     }
     for (auto it = destinationFolders.crbegin(); it != destinationFolders.crend(); ++it) {
         ::rmdir(nativePath(*it).constData());
@@ -248,6 +274,24 @@ VaultWriter::VaultWriter(ConfigManager& config)
 {
 }
 
+std::optional<QString> VaultWriter::destinationFolder(ConfigManager& config)
+{
+    const auto vaultPath = VaultManager(config).getVaultURL();
+    if (!vaultPath) {
+        return std::nullopt;
+    }
+    const QString typed = config.preferences().destinationFolder.value_or(DestinationFolder::defaultName());
+    const auto components = destinationComponents(typed);
+    if (!components) {
+        return std::nullopt;
+    }
+    QString folder = QDir::cleanPath(*vaultPath);
+    for (const QString& component : *components) {
+        folder += QLatin1Char('/') + component;
+    }
+    return folder;
+}
+
 ExportResult VaultWriter::write(const QString& markdown, const QString& filename,
     const QMap<QString, QByteArray>& assets) const
 {
@@ -277,9 +321,10 @@ ExportResult VaultWriter::write(const QString& markdown, const QString& filename
     }
     const QString destination = components->join(QLatin1Char('/'));
     // A failed write leaves the vault as it found it: whatever it made is removed again, and
-    // nothing that was there before is touched.
+    // nothing that was there before is touched. A note appears whole or not at all: it is
+    // finished under a hidden name and then moved to a name nothing holds, never over one.
     QStringList createdFolders;
-    QString noteFolder;
+    QString made;
     try {
         const QString folder = makeDestination(vault, *components, typed, createdFolders);
         const QString prefix = destination.isEmpty() ? QString() : destination + QLatin1Char('/');
@@ -288,63 +333,109 @@ ExportResult VaultWriter::write(const QString& markdown, const QString& filename
         result.vaultName = QFileInfo(vault).fileName();
 
         if (assets.isEmpty()) {
-            const QString name = freeNoteName(folder, filename);
-            const QString notePath = folder + QLatin1Char('/') + name;
-            writeFile(notePath, markdown.toUtf8(), QStringLiteral("note"));
+            const SplitName parts = splitName(filename);
+            const QString extension = parts.extension.isEmpty() ? QString() : QLatin1Char('.') + parts.extension;
+            const auto nameAt = [&](int n) { return candidateName(parts.base, extension, n, FileNameLimit::maxBytes); };
+            const QString shownPath = folder + QLatin1Char('/') + nameAt(1);
+            made = writeTemporary(shownPath, markdown.toUtf8());
+            const QString name = publishUnderFreeName(made, folder, nameAt, [](const QString&) {}, shownPath);
+            made = folder + QLatin1Char('/') + name;
+            syncPublished(folder, shownPath);
             result.relativePath = prefix + name;
-            result.absolutePath = notePath;
+            result.absolutePath = made;
             return result;
         }
 
         const QString base = splitName(filename).base;
-        const QString folderName = createNoteFolder(folder, base);
-        noteFolder = folder + QLatin1Char('/') + folderName;
-        const QString assetsFolder = noteFolder + QLatin1Char('/') + kAssetsFolder;
+        const auto nameAt = [&](int n) { return candidateName(base, QString(), n, noteFolderLimit()); };
+        // Failures name the files where they were to go.
+        const QString shownFolder = folder + QLatin1Char('/') + nameAt(1);
+        const QString staging = makeStagingFolder(folder);
+        made = staging;
+        const QString assetsFolder = staging + QLatin1Char('/') + kAssetsFolder;
         if (::mkdir(nativePath(assetsFolder).constData(), 0777) != 0) {
             const int error = errno;
             throw WriteError(Kind::folderCreationFailed,
-                QStringLiteral("Could not create the folder \"%1\": %2").arg(assetsFolder, errnoText(error)));
+                QStringLiteral("Could not create the folder \"%1\": %2")
+                    .arg(shownFolder + QLatin1Char('/') + kAssetsFolder, errnoText(error)));
         }
 
         QString body = markdown;
         body.replace(base + QStringLiteral("_files/"), kAssetsFolder + QLatin1Char('/'));
 
-        // The assets go in plainly: the folder is new and goes whole on failure, so a temporary
-        // file and a sync per asset would buy nothing. The note is written last and renamed into
-        // place after one sync for the lot, so a note in the vault always has all its assets.
-        CheckedFileWriter batch(noteFolder);
+        // Everything goes in plainly: the staging folder is seen by no one and goes whole on
+        // failure, so a temporary file and a sync per file would buy nothing. One sync brings
+        // the lot to disk before the folder is moved into place.
+        CheckedFileWriter batch(staging);
         for (auto it = assets.cbegin(); it != assets.cend(); ++it) {
-            writeFile(assetsFolder + QLatin1Char('/') + it.key(), it.value(), QStringLiteral("file"), &batch);
+            const QString inAssets = QLatin1Char('/') + kAssetsFolder + QLatin1Char('/') + it.key();
+            writeFile(shownFolder + inAssets, staging + inAssets, it.value(), QStringLiteral("file"), &batch);
         }
-        const QString noteName = folderName + QStringLiteral(".md");
-        const QString notePath = noteFolder + QLatin1Char('/') + noteName;
-        writeFile(notePath, body.toUtf8(), QStringLiteral("note"), &batch, true);
+        QString noteName = nameAt(1) + QStringLiteral(".md");
+        writeFile(shownFolder + QLatin1Char('/') + noteName, staging + QLatin1Char('/') + noteName, body.toUtf8(),
+            QStringLiteral("note"), &batch);
         if (const auto failure = batch.finish()) {
-            throw WriteError(Kind::fileWriteFailed, failure->message());
+            throw WriteError(Kind::fileWriteFailed, CheckedFileWriter::Failure {shownFolder, failure->reason}.message());
         }
+        const QString shownNote = shownFolder + QLatin1Char('/') + noteName;
+        // Taken names are rare: the note inside is renamed to match only when one is.
+        const auto nameTheNote = [&](const QString& folderName) {
+            const QString wanted = folderName + QStringLiteral(".md");
+            if (wanted == noteName) {
+                return;
+            }
+            if (::rename(nativePath(staging + QLatin1Char('/') + noteName).constData(),
+                    nativePath(staging + QLatin1Char('/') + wanted).constData()) != 0) {
+                const int error = errno;
+                throw WriteError(Kind::fileWriteFailed,
+                    QStringLiteral("Could not write the note \"%1\": %2").arg(shownNote, errnoText(error)));
+            }
+            noteName = wanted;
+        };
+        const QString folderName = publishUnderFreeName(staging, folder, nameAt, nameTheNote, shownNote);
+        made = folder + QLatin1Char('/') + folderName;
+        if (noteName != nameAt(1) + QStringLiteral(".md")) {
+            syncPublished(made, shownNote);
+        }
+        syncPublished(folder, shownNote);
 
         result.relativePath = prefix + folderName + QLatin1Char('/') + noteName;
-        result.absolutePath = notePath;
+        result.absolutePath = made + QLatin1Char('/') + noteName;
         return result;
     } catch (...) {
-        removeCreated(noteFolder, createdFolders);
+        removeCreated(made, createdFolders);
         throw;
     }
 }
 
-void VaultWriter::writeFile(const QString& path, const QByteArray& bytes, const QString& what,
-    CheckedFileWriter* batch, bool last) const
+QString VaultWriter::writeTemporary(const QString& shownPath, const QByteArray& bytes) const
 {
+    QString temporary;
     std::optional<QString> reason;
     if (fileWriter_) {
-        reason = fileWriter_(path, bytes);
-    } else if (batch == nullptr) {
-        reason = writeFileAtomically(path, bytes);
-    } else if (const auto failure = last ? batch->writeLast(path, bytes) : batch->writeNew(path, bytes)) {
+        temporary = QFile::decodeName(LeftoverFiles::temporaryName(nativePath(shownPath)));
+        reason = fileWriter_(temporary, bytes);
+    } else if (const auto failure = CheckedFileWriter::writeTemporaryFor(shownPath, bytes, temporary)) {
         reason = failure->reason;
     }
     if (reason) {
         throw WriteError(Kind::fileWriteFailed,
-            QStringLiteral("Could not write the %1 \"%2\": %3").arg(what, path, *reason));
+            QStringLiteral("Could not write the note \"%1\": %2").arg(shownPath, *reason));
+    }
+    return temporary;
+}
+
+void VaultWriter::writeFile(const QString& shownPath, const QString& path, const QByteArray& bytes,
+    const QString& what, CheckedFileWriter* batch) const
+{
+    std::optional<QString> reason;
+    if (fileWriter_) {
+        reason = fileWriter_(path, bytes);
+    } else if (const auto failure = batch->writeNew(path, bytes)) {
+        reason = failure->reason;
+    }
+    if (reason) {
+        throw WriteError(Kind::fileWriteFailed,
+            QStringLiteral("Could not write the %1 \"%2\": %3").arg(what, shownPath, *reason));
     }
 }

@@ -36,24 +36,28 @@ public:
     ExportResult write(const QString& markdown, const QString& filename,
         const QMap<QString, QByteArray>& assets) const;
 
+    // The destination folder's path as set now (it need not exist); nothing without a vault or
+    // with a destination outside it.
+    static std::optional<QString> destinationFolder(ConfigManager& config);
+
     // Puts one file (an asset or the note) in place; returns the failure's reason, or nothing
     // once the file is complete under its name.
     using FileWriter = std::function<std::optional<QString>(const QString& path, const QByteArray& bytes)>;
-    // How a note without assets is written: the bytes go to a temporary file that is synced and
-    // renamed over `path` only when complete, so a failure (a full disk) never leaves a cut file
-    // behind. Assets go plainly into the note's new folder, the note into a temporary file
-    // beside them, and after one sync for the lot the note is renamed into place; any failure
-    // removes that folder whole.
+    // Writes one file whole: a temporary file beside `path`, synced, then renamed over it (the
+    // default way the tests' injected writers put a file in place).
     static std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes);
     // Replaces how every file is written (tests inject failures with it); an empty writer
     // restores the default.
     void setFileWriter(FileWriter writer);
 
 private:
-    // Through the injected writer if there is one; otherwise atomically on its own without a
-    // batch, or into `batch`: plainly, or (`last`) put in place when the batch is finished.
-    void writeFile(const QString& path, const QByteArray& bytes, const QString& what,
-        CheckedFileWriter* batch = nullptr, bool last = false) const;
+    // A note without assets goes to a synced temporary file beside the place it is meant for
+    // (`shownPath`), through the injected writer if there is one; returns its path.
+    QString writeTemporary(const QString& shownPath, const QByteArray& bytes) const;
+    // One file of a note's staging folder: through the injected writer if there is one, else
+    // plainly into `batch`. A failure names the file where it was to go (`shownPath`).
+    void writeFile(const QString& shownPath, const QString& path, const QByteArray& bytes, const QString& what,
+        CheckedFileWriter* batch) const;
 
     ConfigManager& config_;
     FileWriter fileWriter_;

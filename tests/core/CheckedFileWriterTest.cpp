@@ -218,4 +218,71 @@ TEST(CheckedFileWriter, OnAFullDiskNothingCutIsLeftAndTheOldFileStays)
         (QStringList{QStringLiteral("a.txt"), QStringLiteral("filler"), QStringLiteral("settings.conf")}));
 }
 
+// Publishing never replaces: whatever holds the name stays as it was, and the finished file or
+// folder waits where it was for the next name.
+TEST(CheckedFileWriter, PublishingTakesOnlyAFreeName)
+{
+    struct Case {
+        const char* name;
+        bool folder;       // what is published
+        const char* there; // what holds the name: "", "file", "folder", "empty folder"
+        int error;
+    };
+    const Case cases[] = {
+        {"a file to a free name", false, "", 0},
+        {"a file onto a file", false, "file", EEXIST},
+        {"a file onto a folder", false, "folder", EEXIST},
+        {"a folder to a free name", true, "", 0},
+        {"a folder onto a folder", true, "folder", EEXIST},
+        {"a folder onto an empty folder", true, "empty folder", EEXIST},
+        {"a folder onto a file", true, "file", EEXIST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString from = dir.filePath(QStringLiteral(".staged"));
+        const QString to = dir.filePath(QStringLiteral("Chat"));
+        if (c.folder) {
+            ASSERT_TRUE(QDir().mkpath(from + QStringLiteral("/assets")));
+            writePlainly(from + QStringLiteral("/Chat.md"), "new");
+        } else {
+            writePlainly(from, "new");
+        }
+        const QString there = QString::fromLatin1(c.there);
+        if (there == QStringLiteral("file")) {
+            writePlainly(to, "old");
+        } else if (there.endsWith(QStringLiteral("folder"))) {
+            ASSERT_TRUE(QDir().mkpath(to));
+            if (there == QStringLiteral("folder")) {
+                writePlainly(to + QStringLiteral("/Chat.md"), "old");
+            }
+        }
+        const QStringList before = entries(to);
+
+        EXPECT_EQ(CheckedFileWriter::publish(from, to), c.error);
+        if (c.error == 0) {
+            EXPECT_FALSE(QFileInfo::exists(from));
+            EXPECT_EQ(contents(c.folder ? to + QStringLiteral("/Chat.md") : to), QByteArray("new"));
+            continue;
+        }
+        EXPECT_TRUE(QFileInfo::exists(from));
+        EXPECT_EQ(entries(to), before);
+        if (there == QStringLiteral("file")) {
+            EXPECT_EQ(contents(to), QByteArray("old"));
+        } else if (there == QStringLiteral("folder")) {
+            EXPECT_EQ(contents(to + QStringLiteral("/Chat.md")), QByteArray("old"));
+        }
+    }
+}
+
+// A replaced file's folder is synced for the rename; a folder that cannot be opened says so.
+TEST(CheckedFileWriter, AFolderSyncReportsAFolderThatIsNotThere)
+{
+    QTemporaryDir dir;
+    EXPECT_EQ(CheckedFileWriter::syncFolder(dir.path()), 0);
+    EXPECT_EQ(CheckedFileWriter::syncFolder(dir.filePath(QStringLiteral("gone"))), ENOENT);
+    writePlainly(dir.filePath(QStringLiteral("file")), "x");
+    EXPECT_EQ(CheckedFileWriter::syncFolder(dir.filePath(QStringLiteral("file"))), ENOTDIR);
+}
+
 } // namespace

@@ -56,6 +56,25 @@ TEST_F(CapturedPageProcessorTest, ExportMarkdownNamesAndRepliesToItsOwnId)
     }
 }
 
+// "Saved" is said only once the note and its history entry are on disk: the settings file as a
+// fresh reader finds it already holds the entry when the reply arrives.
+TEST_F(CapturedPageProcessorTest, TheReplyComesAfterTheHistoryEntryIsOnDisk)
+{
+    const QString vault = configureVault();
+    const QString settings = stores_.defaults.filePath();
+    const auto onDisk = [&settings] {
+        QFile file(settings);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_FALSE(onDisk().contains("Trip plan"));
+    invoke();
+    const std::optional<IPCMessage> reply = waitForExportReply(chat_.captureRequestId);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->type, QStringLiteral("response"));
+    EXPECT_TRUE(onDisk().contains("Trip plan.md"));
+    EXPECT_TRUE(QFile::exists(vault + QStringLiteral("/Mossbridge Inbox/Trip plan/Trip plan.md")));
+}
+
 TEST_F(CapturedPageProcessorTest, CapturedPageFailures)
 {
     struct Case {

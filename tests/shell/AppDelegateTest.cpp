@@ -12,6 +12,8 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -21,6 +23,9 @@
 #include <QWindow>
 
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -144,6 +149,57 @@ TEST_F(AppDelegateLaunch, TheMenuFollowsTheHistoryAndTheStatusLineLastsUntilItsN
     // Clearing the history (the main window's Clear) empties the recent exports too.
     ExportHistoryManager::shared().clear();
     ASSERT_TRUE(testsupport::waitUntil([&] { return recentEntries(delegate.statusMenu()) == QStringList {"  (No exports yet)"}; }));
+}
+
+// What an earlier run that was killed left in the destination folder and beside the settings file
+// goes at the next start, named in one line; the user's own files stay. A clean start says nothing.
+TEST_F(AppDelegateLaunch, AStartRemovesWhatAnInterruptedSaveLeftAndSaysSoOnce)
+{
+    const QString inbox = configureVault() + QStringLiteral("/Mossbridge Inbox");
+    ASSERT_TRUE(QDir().mkpath(inbox + QStringLiteral("/.mossbridge-staging-qzxkfa/assets")));
+    const QString settingsFolder = settingsDir_.path();
+    const QStringList leftovers {
+        inbox + QStringLiteral("/.mossbridge-staging-qzxkfa"),
+        inbox + QStringLiteral("/.Chat.md.abcdef"),
+        settingsFolder + QStringLiteral("/.Mossbridge.conf.ghijkl"),
+    };
+    const QStringList users {
+        inbox + QStringLiteral("/Chat.md"),
+        inbox + QStringLiteral("/.notes.backup"),
+        settingsFolder + QStringLiteral("/.Mossbridge.conf.lock"),
+    };
+    for (const QString& path : leftovers.mid(1) + users) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    }
+    // From an earlier run.
+    const timespec earlier {QDateTime::currentDateTimeUtc().addSecs(-120).toSecsSinceEpoch(), 0};
+    const timespec times[2] {earlier, earlier};
+    for (const QString& path : leftovers + users) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+    }
+
+    for (const bool clean : {false, true}) {
+        SCOPED_TRACE(clean ? "a clean start" : "after a crash");
+        const QString line = QStringLiteral("[INFO] Removed what interrupted saves left behind: ");
+        launch();
+        if (clean) {
+            testsupport::processEventsFor(300ms);
+            EXPECT_FALSE(logText().contains(line));
+        } else {
+            // The destination folder's by name, then the settings folder's.
+            const QStringList named {leftovers[1], leftovers[0], leftovers[2]};
+            ASSERT_TRUE(waitForLog(line + named.join(QStringLiteral(", ")) + QLatin1Char('\n'))) << logText().toStdString();
+            EXPECT_EQ(logText().count(line), 1);
+        }
+        TearDown(); // waits for the sweep
+        for (const QString& path : leftovers) {
+            EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+        }
+        for (const QString& path : users) {
+            EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+        }
+    }
 }
 
 TEST_F(AppDelegateLaunch, EveryWindowCarriesTheLogoAsItsIcon)

@@ -177,6 +177,7 @@ protected:
         StdoutCapture quiet;
         config.save(preferences);
         history.add(historyItem(QStringLiteral("Earlier chat")));
+        history.flush(); // the history reaches the disk on a thread of its own
         oldBytes = readAll(path);
         ASSERT_FALSE(oldBytes.isEmpty());
         oldHistory = readByEarlierVersion(path).value(kHistoryKey).toString();
@@ -189,6 +190,7 @@ protected:
         StdoutCapture quiet;
         testsupport::LogRecorder log;
         history.add(historyItem(QString(9 * 1024, QLatin1Char('T'))));
+        history.flush();
         const QStringList lines = testsupport::deliveredLogLines(log);
         return {
             {QStringLiteral("errors"), QJsonArray::fromStringList(lines.filter(QStringLiteral("[ERR] ")))},

@@ -11,9 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -471,6 +476,68 @@ TEST_F(VaultWriterTest, OnAFullDiskAnExportFailsWholeAndNothingCutStays)
     EXPECT_EQ(testsupport::sortedStrings(report->value(QStringLiteral("afterFits"))),
         (QStringList{QStringLiteral("Mossbridge Inbox/"), QStringLiteral("Mossbridge Inbox/Chat.md 8192"),
             QStringLiteral("filler %1").arg(52 * 1024)}));
+}
+
+// Two processing runs of the same chat at once (the session's page and a page handed over on
+// its own): each note keeps its own name, and none replaces another.
+TEST_F(VaultWriterTest, WritersOfTheSameTitleAtOnceKeepEveryNote)
+{
+    struct Shape {
+        const char* name;
+        bool assets;
+    };
+    for (const Shape shape : {Shape {"without attachments", false}, Shape {"with attachments", true}}) {
+        SCOPED_TRACE(shape.name);
+        ASSERT_TRUE(QDir(vault + QStringLiteral("/Mossbridge Inbox")).removeRecursively());
+        constexpr int kWriters = 4;
+        constexpr int kNotesEach = 15;
+        std::atomic<int> ready {0};
+        std::vector<std::thread> writers;
+        std::vector<QStringList> written(kWriters);
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                ++ready;
+                while (ready.load() < kWriters) {
+                    std::this_thread::yield();
+                }
+                for (int i = 0; i < kNotesEach; ++i) {
+                    const QString body = QStringLiteral("note %1.%2").arg(w).arg(i);
+                    QMap<QString, QByteArray> assets;
+                    if (shape.assets) {
+                        assets.insert(QStringLiteral("a.png"), body.toUtf8());
+                    }
+                    try {
+                        written[w].append(VaultWriter(config).write(body, QStringLiteral("Chat.md"), assets).relativePath
+                            + QLatin1Char(' ') + body);
+                    } catch (const std::exception& error) {
+                        written[w].append(QString::fromUtf8(error.what()));
+                    }
+                }
+            });
+        }
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+        // Every note is where its writer was told, with its own text (and attachment).
+        QSet<QString> names;
+        for (const QStringList& list : written) {
+            for (const QString& entry : list) {
+                const QString relative = entry.section(QLatin1Char(' '), 0, -3);
+                const QString body = entry.section(QLatin1Char(' '), -2);
+                ASSERT_TRUE(relative.startsWith(QStringLiteral("Mossbridge Inbox/Chat"))) << entry.toStdString();
+                EXPECT_EQ(readAll(vault + QLatin1Char('/') + relative), body.toUtf8()) << entry.toStdString();
+                if (shape.assets) {
+                    EXPECT_EQ(readAll(QFileInfo(vault + QLatin1Char('/') + relative).path() + QStringLiteral("/assets/a.png")),
+                        body.toUtf8());
+                }
+                names.insert(relative);
+            }
+        }
+        EXPECT_EQ(names.size(), kWriters * kNotesEach);
+        const QStringList entries = QDir(vault + QStringLiteral("/Mossbridge Inbox"))
+                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(entries.size(), kWriters * kNotesEach) << entries.join(' ').toStdString();
+    }
 }
 
 TEST_F(VaultWriterTest, FileInPlaceOfTheDestinationFolderIsAnError)
