@@ -3,14 +3,13 @@
 #include "convert/AssetDownloads.h"
 #include "convert/CssSelector.h"
 #include "convert/HtmlNode.h"
-#include "convert/MarkdownCharacters.h"
 #include "convert/MarkdownConverter.h"
 #include "convert/MarkdownEscaping.h"
 #include "convert/MarkdownOutput.h"
+#include "convert/MarkdownSpans.h"
 #include "convert/MarkdownTable.h"
 #include "convert/MarkdownText.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -56,17 +55,6 @@ bool isBlankText(QStringView text)
 bool isTag(const HtmlNode& node, GumboTag tag)
 {
     return node.isElement() && node.tag() == tag;
-}
-
-qsizetype longestBacktickRun(QStringView text)
-{
-    qsizetype longest = 0;
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        run = c == QLatin1Char('`') ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
 }
 
 // Plain text of a subtree without recursion; line breaks after blocks and at "br".
@@ -393,65 +381,14 @@ void MarkdownNodeRenderer::renderDelimited(const HtmlNode& element, bool strong,
         const DepthGuard open(depth);
         renderChildren(element, inner);
     }
-    writeDelimited(inner.take(), strong, out);
-}
-
-void MarkdownNodeRenderer::writeDelimited(QString inner, bool strong, MarkdownOutput& out)
-{
-    using namespace MarkdownCharacters;
-    // A blank line would end the paragraph in the middle of the emphasis.
-    if (inner.contains(QLatin1String("\n\n"))) {
-        static const QRegularExpression blankLines(QStringLiteral("\\n[ \\t]*(?:\\n[ \\t]*)+"));
-        inner.replace(blankLines, QStringLiteral("\n"));
-    }
-    // Emphasis must not start or end with a blank; keep such blanks outside the delimiters.
-    qsizetype start = 0;
-    qsizetype end = inner.size();
-    while (start < end && inner.at(start).isSpace()) {
-        ++start;
-    }
-    while (end > start && inner.at(end - 1).isSpace()) {
-        --end;
-    }
-    if (start == end) {
-        out += QStringView(inner);
-        return;
-    }
-    if (!out.atLineStart()) {
-        // (At a line start blanks would indent the line into a code block or list item.)
-        out += QStringView(inner).left(start);
-    }
-    const QStringView content = QStringView(inner).mid(start, end - start);
-    const QChar before = out.lastChar();
-    const QChar first = content.front();
-    const QChar last = content.back();
-    // "*" opens only where it is left-flanking: before a letter, or after a blank or
-    // punctuation; next to another "*" the runs would join. Where it cannot, the HTML tags
-    // (which Obsidian renders) always do.
-    const bool opens = before != QLatin1Char('*') && first != QLatin1Char('*') && last != QLatin1Char('*')
-        && (!isPerhapsPunctuation(first) || isBlank(before) || isSurelyPunctuation(before));
-    if (!opens) {
-        out += strong ? QLatin1String("<strong>") : QLatin1String("<em>");
-        out.appendNested(content);
-        out += strong ? QLatin1String("</strong>") : QLatin1String("</em>");
-    } else {
-        const QLatin1StringView delimiter = strong ? QLatin1StringView("**") : QLatin1StringView("*");
-        const qsizetype openedAt = out.size();
-        out += delimiter;
-        out.appendNested(content);
-        out += delimiter;
-        if (isPerhapsPunctuation(last)) {
-            out.closeEmphasisBeforePunctuation(openedAt, int(delimiter.size()));
-        }
-    }
-    out += QStringView(inner).mid(end);
+    MarkdownSpans::writeEmphasis(inner.take(), strong, out);
 }
 
 void MarkdownNodeRenderer::processItalicLine(QStringView text, MarkdownOutput& out)
 {
     MarkdownOutput inner = out.nestedInline(QLatin1Char('*'));
     MarkdownText::append(inner, text.trimmed(), MarkdownText::Context::Line);
-    writeDelimited(inner.take(), false, out);
+    MarkdownSpans::writeEmphasis(inner.take(), false, out);
 }
 
 void MarkdownNodeRenderer::renderInlineCode(const HtmlNode& element, MarkdownOutput& out)
@@ -470,28 +407,7 @@ void MarkdownNodeRenderer::renderInlineCode(const HtmlNode& element, MarkdownOut
     if (whole.back().isSpace()) {
         text.append(QLatin1Char(' '));
     }
-    if (out.lastChar() == QLatin1Char('`')) {
-        // Backticks right before would join the opening run and end the span elsewhere.
-        out += QLatin1String("<code>");
-        MarkdownText::append(out, text, MarkdownText::Context::Line);
-        out += QLatin1String("</code>");
-        return;
-    }
-    // A backtick string longer than any inside; padded where the code starts or ends with a
-    // backtick, or with a blank at both ends (a renderer strips one from each end).
-    const qsizetype run = longestBacktickRun(text);
-    const bool blankEnds = text.front() == QLatin1Char(' ') && text.back() == QLatin1Char(' ');
-    const QString fence(run + 1, QLatin1Char('`'));
-    const QLatin1StringView pad = run > 0 || blankEnds ? QLatin1StringView(" ") : QLatin1StringView();
-    QString span;
-    span.reserve(text.size() + 2 * (fence.size() + pad.size()));
-    span += fence;
-    span += pad;
-    span += text;
-    span += pad;
-    span += fence;
-    // In a cell too the code keeps its blanks: only a "|" is escaped.
-    out.appendUnfolded(span);
+    MarkdownSpans::writeCode(text, out);
 }
 
 void MarkdownNodeRenderer::renderList(const HtmlNode& list, bool ordered, MarkdownOutput& out)
@@ -562,7 +478,7 @@ QString MarkdownNodeRenderer::processCodeBlock(const HtmlNode& element)
         text.chop(1);
     }
     // One backtick more than the longest run inside, so the code cannot close the fence.
-    const QString fence(std::max<qsizetype>(3, longestBacktickRun(text) + 1), QLatin1Char('`'));
+    const QString fence(std::max<qsizetype>(3, MarkdownSpans::longestBacktickRun(text) + 1), QLatin1Char('`'));
     QString out;
     out.reserve(text.size() + language.size() + 2 * fence.size() + 3);
     out += fence;

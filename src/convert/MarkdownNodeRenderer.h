@@ -46,7 +46,6 @@ private:
     void renderQuote(const HtmlNode& quote, MarkdownOutput& out);
     void renderList(const HtmlNode& list, bool ordered, MarkdownOutput& out);
     void renderDelimited(const HtmlNode& element, bool strong, MarkdownOutput& out);
-    static void writeDelimited(QString inner, bool strong, MarkdownOutput& out);
     static void renderInlineCode(const HtmlNode& element, MarkdownOutput& out);
     void renderText(QStringView text, MarkdownOutput& out);
     void checkWork() const;

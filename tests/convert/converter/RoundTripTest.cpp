@@ -480,6 +480,7 @@ TEST(RoundTrip, SingleCasesReadAsOnThePage)
         { "<p><code>a</code><code>b</code></p>", "«P»«c»a«/c»«c»b«/c»«/P»" },
         { "<p><i><i>x</i></i></p>", "«P»«i»x«/i»«/P»" },
         { "<p><code>a </code>b</p>", "«P»«c»a «/c»b«/P»" },
+        { "<p><b> </b><i> </i><b>  </b><i> </i>text</p>", "«P»text«/P»" },
         { "<p><strong>Note:</strong>text</p>", "«P»«b»Note:«/b»text«/P»" },
         { "<p><strong>Note:</strong> text</p>", "«P»«b»Note:«/b» text«/P»" },
         { "<ul><li>parent<ul><li></li></ul></li></ul>", "«UL»«LI»«P»parent«/P»«UL»«LI»«/LI»«/L»«/LI»«/L»" },
