@@ -495,4 +495,20 @@ TEST(RoundTrip, SingleCasesReadAsOnThePage)
     expectReadAsOnThePage(messages);
 }
 
+// Announcements (one italic line) and quoted earlier messages (their author in bold) come from
+// page text too.
+TEST(RoundTrip, AnnouncementsAndQuotedMessagesReadAsOnThePage)
+{
+    const QString html = QStringLiteral(
+        "<div data-message-id='1'><div class='Message_chatAnnouncement__a'> * 2*3*4 <b>x</b> # not</div></div>"
+        "<div data-message-id='2'><div class='Message_messageBubble__b'>"
+        "<div class='ReferencedMessage_container__r'><div class='BotHeader_title__t'>*Bot*_1</div>"
+        "<div class='ReferencedMessage_text__q'># not a heading\n1. not a list\n&lt;b&gt;</div></div>"
+        "<p>after</p></div></div>");
+    const convtest::GfmDocument document = convtest::parseGfm(convtest::body(convert(html).note));
+    EXPECT_EQ(comparable(readChildren(document.get())),
+        comparable(QStringLiteral("«P»«i»* 2*3*4 x # not«/i»«/P»«Q»«P»[!bot] Bot«/P»"
+                                  "«Q»«P»«b»*Bot*_1«/b» # not a heading 1. not a list <b>«/P»«/Q»«P»after«/P»«/Q»")));
+}
+
 } // namespace
