@@ -274,7 +274,12 @@ public:
         }
         // Tracked before anything reads it, so its request is bounded from the first byte.
         pending->add(socket);
-        const std::optional<uid_t> owner = SocketOwnerLookup::peerOwner(*socket);
+        std::optional<uid_t> owner = SocketOwnerLookup::peerOwner(*socket);
+        if (!owner && pending->count() > 1) {
+            // Out of open files the lookup cannot open its own; the oldest pending gives one.
+            pending->closeOldest(1);
+            owner = SocketOwnerLookup::peerOwner(*socket);
+        }
         if (owner && *owner == ::geteuid()) {
             // Small replies must not wait for the peer's delayed acknowledgement.
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
