@@ -5,6 +5,7 @@
 #include "link/IpcMessage.h"
 #include "link/PendingUpgrades.h"
 #include "link/SocketOwnerLookup.h"
+#include "link/UpgradeRefusal.h"
 #include "link/WebSocketServerDelegate.h"
 
 #include <QHash>
@@ -34,11 +35,6 @@ constexpr quint64 maxMessageSize = 4 * 1024 * 1024;
 constexpr int acceptRetryMs = 100;
 // Pending connections closed when the listener runs out of open files.
 constexpr int acceptHeadroom = 16;
-// A request head longer than this is not waited for before the refusal is sent.
-constexpr qsizetype maxRequestHead = 16 * 1024;
-constexpr char forbiddenResponse[] = "HTTP/1.1 403 Access Forbidden\r\n"
-                                     "Connection: close\r\n"
-                                     "Content-Length: 0\r\n\r\n";
 
 // What the server knows about one connection. Touched only on the server thread.
 struct ConnectionState {
@@ -78,31 +74,6 @@ bool isAllowedOrigin(const QString& origin)
     const QStringView scheme = QStringView(origin).left(colon);
     return scheme.compare("chrome-extension"_L1, Qt::CaseInsensitive) == 0
         || scheme.compare("moz-extension"_L1, Qt::CaseInsensitive) == 0;
-}
-
-// Answers 403 once the client's request head has been read (closing with unread data would
-// reset the connection before the client sees the answer), then hangs up.
-void refuseUpgrade(QTcpSocket* socket)
-{
-    struct Request {
-        QByteArray head;
-        bool answered = false;
-    };
-    auto request = std::make_shared<Request>();
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, request] {
-        const QByteArray bytes = socket->readAll();
-        if (request->answered) {
-            return; // later bytes are only drained
-        }
-        request->head.append(bytes);
-        if (request->head.contains("\r\n\r\n") || request->head.size() > maxRequestHead) {
-            request->answered = true;
-            request->head.clear();
-            socket->write(forbiddenResponse, qint64(sizeof forbiddenResponse - 1));
-            socket->disconnectFromHost();
-        }
-    });
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "link/WebSocketServer.h"
 
 #include "RecordingDelegate.h"
+#include "SilentFlood.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -382,89 +383,6 @@ TEST(WebSocketServerLimits, AnUpgradeRequestPastItsLimitIsClosed)
     EXPECT_TRUE(delegate.waitForLine("Handshake: Closed a connection whose upgrade request passed 65536 bytes"));
     EXPECT_EQ(delegate.connectCount(), 0);
 }
-
-// A child process opens `count` silent connections, writes one byte to `progress` after each,
-// and holds them until `hold` is closed. Only plain system calls after the fork.
-pid_t floodFromChild(quint16 port, int count, const int (&progressPipe)[2], const int (&holdPipe)[2])
-{
-    const int progress = progressPipe[1];
-    const int hold = holdPipe[0];
-    const sockaddr_in address = loopback(port);
-    const pid_t child = ::fork();
-    if (child != 0) {
-        return child;
-    }
-    ::close(progressPipe[0]);
-    ::close(holdPipe[1]); // so that the parent closing its end is the end of the stream
-    ::signal(SIGPIPE, SIG_IGN);
-    // The parent may run under a lower limit of open files than the flood needs.
-    rlimit files {};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        files.rlim_cur = files.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &files);
-    }
-    for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::_exit(2);
-        }
-        const char one = '.';
-        if (::write(progress, &one, 1) != 1) {
-            ::_exit(3);
-        }
-    }
-    char byte;
-    while (::read(hold, &byte, 1) > 0) {
-    }
-    ::_exit(0);
-}
-
-// Runs a flood of silent connections from a child process; ends it when it goes.
-class SilentFlood {
-public:
-    SilentFlood(quint16 port, int count)
-    {
-        int progress[2];
-        int hold[2];
-        if (::pipe(progress) != 0 || ::pipe(hold) != 0) {
-            return;
-        }
-        child_ = floodFromChild(port, count, progress, hold);
-        ::close(progress[1]);
-        ::close(hold[0]);
-        progress_ = Fd(progress[0]);
-        hold_ = Fd(hold[1]);
-    }
-    ~SilentFlood()
-    {
-        hold_.reset();
-        if (child_ > 0) {
-            int status = 0;
-            ::waitpid(child_, &status, 0);
-        }
-    }
-    // How many connections the child has made so far (reads what is there, never waits).
-    int connections()
-    {
-        pollfd readable {progress_.get(), POLLIN, 0};
-        while (::poll(&readable, 1, 0) > 0) {
-            char buffer[256];
-            const ssize_t n = ::read(progress_.get(), buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            made_ += int(n);
-        }
-        return made_;
-    }
-    bool started() const { return child_ > 0; }
-
-private:
-    pid_t child_ = -1;
-    Fd progress_;
-    Fd hold_;
-    int made_ = 0;
-};
 
 // The usual limit of open files for a desktop session, for the life of the test.
 class OpenFilesLimit {
