@@ -50,36 +50,44 @@ bool ChunkAssembler::addChunk(const QString& requestId, qint64 index, qint64 tot
         lastUse.insert(requestId, clock_());
         armSweepLocked();
 
-        auto entry = chunks.find(requestId);
-        if (entry == chunks.end()) {
-            entry = chunks.insert(requestId, {});
-            // Only the first chunk's total counts for the join.
-            totals.insert(requestId, total);
+        auto entry = partials.find(requestId);
+        if (entry == partials.end()) {
+            entry = partials.insert(requestId, {});
+            entry->total = total;
         }
-        entry->insert(index, data);
+        entry->lastFed = ++feeds_;
+        if (const auto replaced = entry->parts.constFind(index); replaced != entry->parts.constEnd()) {
+            entry->bytes -= replaced->size();
+            unfinishedBytes_ -= replaced->size();
+        }
+        entry->parts.insert(index, data);
+        entry->bytes += data.size();
+        unfinishedBytes_ += data.size();
 
         // The count is compared with this call's total, the join uses the recorded one.
-        if (entry->size() == total) {
-            const qint64 recorded = totals.value(requestId);
+        bool whole = false;
+        if (entry->parts.size() == total) {
+            const QMap<qint64, QByteArray>& parts = entry->parts;
+            const qint64 recorded = entry->total;
             QByteArray joined;
-            bool whole = true;
+            whole = true;
             if (recorded > 0) {
                 qsizetype size = 0;
                 for (qint64 i = 0; i < recorded && whole; ++i) {
-                    const auto part = entry->constFind(i);
-                    whole = part != entry->constEnd(); // a gap: keep waiting, leave everything as it is
+                    const auto part = parts.constFind(i);
+                    whole = part != parts.constEnd(); // a gap: keep waiting, leave everything as it is
                     if (whole) {
                         size += part->size();
                     }
                 }
                 if (whole && recorded == 1) {
-                    joined = *entry->constFind(0); // a payload of one chunk is that chunk, shared
+                    joined = *parts.constFind(0); // a payload of one chunk is that chunk, shared
                 } else if (whole) {
                     joined.resize(size);
                     adviseHugePages(joined.data(), static_cast<std::size_t>(size));
                     char* out = joined.data();
                     for (qint64 i = 0; i < recorded; ++i) {
-                        const QByteArray& part = *entry->constFind(i);
+                        const QByteArray& part = *parts.constFind(i);
                         std::memcpy(out, part.constData(), static_cast<std::size_t>(part.size()));
                         out += part.size();
                     }
@@ -87,9 +95,12 @@ bool ChunkAssembler::addChunk(const QString& requestId, qint64 index, qint64 tot
             }
             if (whole) {
                 completed.insert(requestId, joined);
-                chunks.erase(entry);
-                totals.remove(requestId);
+                unfinishedBytes_ -= entry->bytes;
+                partials.erase(entry);
             }
+        }
+        if (!whole && unfinishedBytes_ > unfinishedLimit_) {
+            makeRoomLocked(requestId, dropped);
         }
     }
     reportDropped(dropped);
@@ -111,8 +122,10 @@ std::optional<QByteArray> ChunkAssembler::getData(const QString& requestId) cons
 void ChunkAssembler::clear(const QString& requestId)
 {
     std::lock_guard guard(lock);
-    chunks.remove(requestId);
-    totals.remove(requestId);
+    if (const auto partial = partials.constFind(requestId); partial != partials.constEnd()) {
+        unfinishedBytes_ -= partial->bytes;
+        partials.erase(partial);
+    }
     completed.remove(requestId);
     lastUse.remove(requestId);
 }
@@ -144,21 +157,45 @@ void ChunkAssembler::sweepLocked(Dropped& dropped)
                 + QStringLiteral("s"));
             completed.erase(done);
         }
-        if (const auto parts = chunks.constFind(id); parts != chunks.constEnd()) {
-            qsizetype bytes = 0;
-            for (const QByteArray& part : *parts) {
-                bytes += part.size();
-            }
-            dropped.lines.append(QStringLiteral("[CHUNK] Dropped incomplete payload for RID: ") + id + QStringLiteral(" (")
-                + QString::number(parts->size()) + QStringLiteral(" of ") + QString::number(totals.value(id))
-                + QStringLiteral(" chunks, ") + QString::number(bytes) + QStringLiteral(" bytes), no chunk for ")
-                + seconds + QStringLiteral("s"));
-            chunks.erase(parts);
-            totals.remove(id);
+        if (const auto partial = partials.find(id); partial != partials.end()) {
+            dropped.lines.append(dropPartialLocked(partial, QStringLiteral("no chunk for ") + seconds + QStringLiteral("s")));
         }
         dropped.requestIds.append(id);
         it = lastUse.erase(it);
     }
+}
+
+void ChunkAssembler::makeRoomLocked(const QString& keep, Dropped& dropped)
+{
+    const QString why = QStringLiteral("unfinished payloads above ") + QString::number(unfinishedLimit_) + QStringLiteral(" bytes");
+    while (unfinishedBytes_ > unfinishedLimit_ && !partials.isEmpty()) {
+        // The one being fed goes last: it alone may be too large to ever fit.
+        auto victim = partials.end();
+        for (auto it = partials.begin(); it != partials.end(); ++it) {
+            if (it.key() != keep && (victim == partials.end() || it->lastFed < victim->lastFed)) {
+                victim = it;
+            }
+        }
+        if (victim == partials.end()) {
+            victim = partials.find(keep);
+        }
+        const QString id = victim.key();
+        dropped.lines.append(dropPartialLocked(victim, why));
+        dropped.requestIds.append(id);
+        if (!completed.contains(id)) {
+            lastUse.remove(id);
+        }
+    }
+}
+
+QString ChunkAssembler::dropPartialLocked(QHash<QString, Partial>::iterator partial, const QString& why)
+{
+    const QString line = QStringLiteral("[CHUNK] Dropped incomplete payload for RID: ") + partial.key() + QStringLiteral(" (")
+        + QString::number(partial->parts.size()) + QStringLiteral(" of ") + QString::number(partial->total)
+        + QStringLiteral(" chunks, ") + QString::number(partial->bytes) + QStringLiteral(" bytes), ") + why;
+    unfinishedBytes_ -= partial->bytes;
+    partials.erase(partial);
+    return line;
 }
 
 void ChunkAssembler::armSweepLocked()
@@ -233,6 +270,18 @@ void ChunkAssembler::setClock(Clock clock)
 {
     std::lock_guard guard(lock);
     clock_ = std::move(clock);
+}
+
+qint64 ChunkAssembler::unfinishedBytes() const
+{
+    std::lock_guard guard(lock);
+    return unfinishedBytes_;
+}
+
+void ChunkAssembler::setUnfinishedLimit(qint64 bytes)
+{
+    std::lock_guard guard(lock);
+    unfinishedLimit_ = bytes;
 }
 
 std::chrono::milliseconds ChunkAssembler::idleLimit() const

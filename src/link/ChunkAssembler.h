@@ -20,6 +20,11 @@
 // without a chunk or a read they are dropped and logged. The check runs on every added chunk
 // and, while anything is stored, on a timer of the main thread. The memory of dropped payloads
 // goes back to the system at once, and observers learn which request ids were dropped.
+//
+// Unfinished payloads together hold at most `unfinishedLimit` bytes, so that a client starting
+// payloads it never finishes cannot make the process hold them all until the idle limit: a chunk
+// that would go past it drops the least recently fed unfinished payloads first. Completed
+// payloads are never dropped for room; they are what an export is about to read.
 class ChunkAssembler {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -27,6 +32,8 @@ public:
     // store held; it must not add or remove observers.
     using DropObserver = std::function<void(const QStringList& requestIds)>;
     static constexpr std::chrono::seconds defaultIdleLimit { 120 };
+    // Far above a real export: a 200 MB page capture plus the attachments in flight beside it.
+    static constexpr qint64 defaultUnfinishedLimit = qint64(512) * 1024 * 1024;
 
     static ChunkAssembler& shared();
 
@@ -51,14 +58,24 @@ public:
     void removeDropObserver(int token);
 
     std::chrono::milliseconds idleLimit() const;
+    // The bytes of the chunks of every payload not yet complete.
+    qint64 unfinishedBytes() const;
 
     // Test seams.
     void setClock(Clock clock);
     void setIdleLimit(std::chrono::milliseconds limit);
+    void setUnfinishedLimit(qint64 bytes);
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
     struct Life;
+    // The chunks of one payload not yet complete.
+    struct Partial {
+        QMap<qint64, QByteArray> parts;
+        qint64 total = 0; // the first chunk's; only it counts for the join
+        qint64 bytes = 0; // the sizes of `parts`
+        quint64 lastFed = 0; // the store's feed count when a chunk last came
+    };
 
     // What one sweep dropped: the log lines and the request ids.
     struct Dropped {
@@ -66,21 +83,27 @@ private:
         QStringList requestIds;
     };
 
-    // Both with the lock held; what was dropped is reported once it is released.
+    // With the lock held; what was dropped is reported once it is released.
     void sweepLocked(Dropped& dropped);
+    // Drops unfinished payloads, least recently fed first and `keep` last, until they fit.
+    void makeRoomLocked(const QString& keep, Dropped& dropped);
+    // Forgets the chunks of one unfinished payload and returns the line that says so.
+    QString dropPartialLocked(QHash<QString, Partial>::iterator partial, const QString& why);
     void armSweepLocked();
     void reportDropped(const Dropped& dropped);
     void onSweepTimer();
 
     mutable std::mutex lock;
-    QHash<QString, QMap<qint64, QByteArray>> chunks;
-    QHash<QString, qint64> totals;
+    QHash<QString, Partial> partials;
     QHash<QString, QByteArray> completed;
+    qint64 unfinishedBytes_ = 0; // the sum of every partial's bytes
+    quint64 feeds_ = 0; // chunks added so far: orders the partials by their last chunk
     // When each request id last received a chunk or had its payload read.
     mutable QHash<QString, TimePoint> lastUse;
 
     Clock clock_;
     std::chrono::milliseconds idleLimit_ { defaultIdleLimit };
+    qint64 unfinishedLimit_ = defaultUnfinishedLimit;
     bool sweepArmed_ = false;
     // Lets a timer that fires after this assembler is gone do nothing.
     std::shared_ptr<Life> life_;

@@ -3,7 +3,9 @@
 #include "core/AppIdentity.h"
 #include "core/UuidText.h"
 #include "link/IpcMessage.h"
+#include "link/PendingUpgrades.h"
 #include "link/SocketOwnerLookup.h"
+#include "link/UpgradeRefusal.h"
 #include "link/WebSocketServerDelegate.h"
 
 #include <QHash>
@@ -29,12 +31,10 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr quint64 maxMessageSize = 4 * 1024 * 1024;
-constexpr int handshakeTimeoutMs = 10000;
-// A request head longer than this is not waited for before the refusal is sent.
-constexpr qsizetype maxRequestHead = 16 * 1024;
-constexpr char forbiddenResponse[] = "HTTP/1.1 403 Access Forbidden\r\n"
-                                     "Connection: close\r\n"
-                                     "Content-Length: 0\r\n\r\n";
+// How long a listener that ran out of open files waits before it accepts again.
+constexpr int acceptRetryMs = 100;
+// Pending connections closed when the listener runs out of open files.
+constexpr int acceptHeadroom = 16;
 
 // What the server knows about one connection. Touched only on the server thread.
 struct ConnectionState {
@@ -76,39 +76,15 @@ bool isAllowedOrigin(const QString& origin)
         || scheme.compare("moz-extension"_L1, Qt::CaseInsensitive) == 0;
 }
 
-// Answers 403 once the client's request head has been read (closing with unread data would
-// reset the connection before the client sees the answer), then hangs up.
-void refuseUpgrade(QTcpSocket* socket)
-{
-    struct Request {
-        QByteArray head;
-        bool answered = false;
-    };
-    auto request = std::make_shared<Request>();
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, request] {
-        const QByteArray bytes = socket->readAll();
-        if (request->answered) {
-            return; // later bytes are only drained
-        }
-        request->head.append(bytes);
-        if (request->head.contains("\r\n\r\n") || request->head.size() > maxRequestHead) {
-            request->answered = true;
-            request->head.clear();
-            socket->write(forbiddenResponse, qint64(sizeof forbiddenResponse - 1));
-            socket->disconnectFromHost();
-        }
-    });
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(handshakeTimeoutMs, socket, [socket] { socket->abort(); });
-}
-
 } // namespace
 
 class WebSocketServer::Private {
 public:
-    Private(WebSocketServer& owner, quint16 requestedPort, WebSocketServerDelegate* initialDelegate)
+    Private(WebSocketServer& owner, quint16 requestedPort, WebSocketServerDelegate* initialDelegate,
+        const WebSocketServerLimits& serverLimits)
         : q(owner)
         , port(requestedPort)
+        , limits(serverLimits)
         , delegate(initialDelegate)
     {
         thread.setObjectName(AppIdentity::idWith(".websocket.server"));
@@ -179,6 +155,8 @@ public:
             return;
         }
         upgrader = makeUpgrader();
+        pending = std::make_unique<PendingUpgrades>(limits.upgradeTimeout, limits.maxPendingUpgrades,
+            limits.maxUpgradeRequestBytes, [this](const QString& line) { log(line); });
         listeners.append(v4);
         const quint16 actual = v4->serverPort();
 
@@ -206,6 +184,24 @@ public:
                 }
             }
         });
+        // Out of open files the listener stops accepting for good. Closing the oldest pending
+        // connections gives files back, a few: the check of a new client's owner needs one too.
+        // A pause when there are none keeps a full table from spinning.
+        QObject::connect(server, &QTcpServer::acceptError, context, [this, server](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::SocketResourceError || stopped) {
+                return;
+            }
+            if (pending && pending->closeOldest(acceptHeadroom)) {
+                server->resumeAccepting();
+                return;
+            }
+            log(u"WebSocketServer: cannot accept a connection ("_s + server->errorString() + u"); retrying"_s);
+            QTimer::singleShot(acceptRetryMs, server, [this, server] {
+                if (!stopped) {
+                    server->resumeAccepting();
+                }
+            });
+        });
         return server;
     }
 
@@ -213,7 +209,8 @@ public:
     QWebSocketServer* makeUpgrader()
     {
         auto* server = new QWebSocketServer(u"Mossbridge"_s, QWebSocketServer::NonSecureMode, context);
-        server->setHandshakeTimeout(handshakeTimeoutMs);
+        // Reaches only sockets it accepts itself; the ones handed to it are timed by `pending`.
+        server->setHandshakeTimeout(limits.upgradeTimeout);
         // Refusing here makes the server answer "403 Access Forbidden" and close the socket.
         QObject::connect(server, &QWebSocketServer::originAuthenticationRequired, context,
             [this](QWebSocketCorsAuthenticator* authenticator) {
@@ -246,7 +243,14 @@ public:
             socket->deleteLater();
             return;
         }
-        const std::optional<uid_t> owner = SocketOwnerLookup::peerOwner(*socket);
+        // Tracked before anything reads it, so its request is bounded from the first byte.
+        pending->add(socket);
+        std::optional<uid_t> owner = SocketOwnerLookup::peerOwner(*socket);
+        if (!owner && pending->count() > 1) {
+            // Out of open files the lookup cannot open its own; the oldest pending gives one.
+            pending->closeOldest(1);
+            owner = SocketOwnerLookup::peerOwner(*socket);
+        }
         if (owner && *owner == ::geteuid()) {
             // Small replies must not wait for the peer's delayed acknowledgement.
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -276,6 +280,12 @@ public:
         connection->id = UuidText::fresh();
         connection->socket = socket;
         const QString endpoint = endpointText(socket);
+        // Answers to pings are queued by the socket layer itself with no call here: the check
+        // runs whenever the client's bytes arrive, before they are answered.
+        if (QTcpSocket* transport = pending->take(socket->peerAddress(), socket->peerPort())) {
+            QObject::connect(transport, &QIODevice::readyRead, context,
+                [this, connection] { checkQueue(connection); }, Qt::DirectConnection);
+        }
 
         QList<Connection> old;
         {
@@ -316,6 +326,25 @@ public:
         }
         log(u"Connection ["_s + connection->id + u"] ready. Handshake validated."_s);
         withDelegate([&](WebSocketServerDelegate& d) { d.serverDidConnect(q); });
+    }
+
+    // A client that sends but does not read would make everything it is sent (replies, answers
+    // to pings) pile up here; past the limit it is closed as a failed connection.
+    void checkQueue(const Connection& connection)
+    {
+        if (stopped || connection->cancelled || connection->finished || connection->failed) {
+            return;
+        }
+        const qint64 queued = connection->socket->bytesToWrite();
+        if (queued <= limits.maxQueuedBytes) {
+            return;
+        }
+        connection->failed = true;
+        connection->error = u"the client is not reading ("_s + QString::number(queued) + u" bytes waiting to be sent)"_s;
+        log(u"Send error: "_s + connection->error);
+        // Closed from the event loop, not from within a send or a read of this socket.
+        QMetaObject::invokeMethod(connection->socket, [socket = connection->socket] { socket->abort(); },
+            Qt::QueuedConnection);
     }
 
     void cancel(const Connection& connection)
@@ -434,7 +463,7 @@ public:
         }
         const QString text = QString::fromUtf8(message);
         for (const Connection& c : targets) {
-            if (c->cancelled || c->finished) {
+            if (c->cancelled || c->finished || c->failed) {
                 continue;
             }
             const qint64 written = c->socket->sendTextMessage(text);
@@ -442,7 +471,19 @@ public:
                 const QString reason = c->socket->errorString();
                 log(u"Send error: "_s + (reason.isEmpty() ? u"the connection is not open"_s : reason));
             }
+            checkQueue(c);
         }
+    }
+
+    qint64 queuedBytesNow()
+    {
+        qint64 total = 0;
+        for (const Connection& c : snapshot()) {
+            if (!c->finished) {
+                total += c->socket->bytesToWrite();
+            }
+        }
+        return total;
     }
 
     void disconnectAll()
@@ -468,6 +509,7 @@ public:
             server->deleteLater(); // with the refused sockets still being answered
         }
         listeners.clear();
+        pending.reset();
         if (upgrader != nullptr) {
             QObject::disconnect(upgrader, nullptr, context, nullptr);
             upgrader->deleteLater(); // with the sockets still in their handshake
@@ -478,6 +520,7 @@ public:
 
     WebSocketServer& q;
     const quint16 port;
+    const WebSocketServerLimits limits;
 
     QThread thread;
     QObject* context = nullptr; // lives on the server thread; parent of the listeners
@@ -485,6 +528,7 @@ public:
     // Server thread only.
     QList<QTcpServer*> listeners;
     QWebSocketServer* upgrader = nullptr;
+    std::unique_ptr<PendingUpgrades> pending; // while listening
     bool stopped = false;
 
     std::mutex connectionsLock;
@@ -496,8 +540,8 @@ public:
     std::atomic<quint16> listening {0};
 };
 
-WebSocketServer::WebSocketServer(quint16 port, WebSocketServerDelegate* delegate)
-    : d(std::make_unique<Private>(*this, port, delegate))
+WebSocketServer::WebSocketServer(quint16 port, WebSocketServerDelegate* delegate, const WebSocketServerLimits& limits)
+    : d(std::make_unique<Private>(*this, port, delegate, limits))
 {
 }
 
@@ -535,6 +579,20 @@ void WebSocketServer::send(const QByteArray& message)
 void WebSocketServer::disconnectAllClients()
 {
     d->runQueued([this] { d->disconnectAll(); });
+}
+
+qint64 WebSocketServer::queuedBytes() const
+{
+    qint64 bytes = 0;
+    d->runBlocking([&] { bytes = d->queuedBytesNow(); });
+    return bytes;
+}
+
+int WebSocketServer::pendingUpgrades() const
+{
+    int count = 0;
+    d->runBlocking([&] { count = d->pending ? d->pending->count() : 0; });
+    return count;
 }
 
 bool WebSocketServer::isServerThread() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/WebSocketServerLimits.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -12,7 +14,7 @@ class WebSocketServerDelegate;
 class WebSocketServer {
 public:
     // `delegate` may be null; it must outlive the server or be cleared with setDelegate(nullptr).
-    WebSocketServer(quint16 port, WebSocketServerDelegate* delegate);
+    WebSocketServer(quint16 port, WebSocketServerDelegate* delegate, const WebSocketServerLimits& limits = {});
     ~WebSocketServer();
 
     WebSocketServer(const WebSocketServer&) = delete;
@@ -33,6 +35,11 @@ public:
     void send(const QByteArray& message);
     // Closes every connection and empties the table; no disconnect call follows. Any thread.
     void disconnectAllClients();
+
+    // What the server holds for its clients right now: bytes waiting to be sent to the open
+    // connections, and accepted connections still in their upgrade. Any thread but the server's.
+    qint64 queuedBytes() const;
+    int pendingUpgrades() const;
 
     // True when called on the server thread (where the delegate's message, connect and
     // disconnect calls run).

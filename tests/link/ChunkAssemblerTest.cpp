@@ -259,6 +259,97 @@ TEST(ChunkAssembler, ObserversLearnWhichPayloadsWereDroppedUntilRemoved)
     EXPECT_EQ(seenBySecond.size(), 3);
 }
 
+// Unfinished payloads share one limit (10 bytes here). Each case feeds chunks in order and
+// names the payloads dropped for room, in the order they went.
+struct Feed {
+    const char* id;
+    qint64 index;
+    qint64 total;
+    QByteArray data;
+};
+
+struct RoomCase {
+    const char* name;
+    std::vector<Feed> feeds;
+    QStringList dropped;
+    qint64 unfinishedAfter;
+    QStringList completeAfter;
+};
+
+TEST(ChunkAssembler, UnfinishedPayloadsMakeRoomLeastRecentlyFedFirst)
+{
+    const RoomCase cases[] = {
+        {"the least recently fed goes, not the first started",
+            {{"a", 0, 3, "aaaa"}, {"b", 0, 3, "bbbb"}, {"a", 1, 3, "a"}, {"c", 0, 3, "ccc"}},
+            {"b"}, 8, {}},
+        {"up to the limit nothing goes",
+            {{"a", 0, 2, "aaaaaa"}, {"b", 0, 2, "bbbb"}}, {}, 10, {}},
+        {"a complete payload is never dropped for room",
+            {{"done", 0, 1, "dddddddddddd"}, {"a", 0, 2, "aaaa"}, {"b", 0, 2, "bbbb"}, {"c", 0, 2, "cccc"}},
+            {"a"}, 8, {"done"}},
+        {"a payload alone above the limit goes itself, after the others",
+            {{"a", 0, 2, "aaaa"}, {"big", 0, 3, "xxxxxxxx"}, {"big", 1, 3, "xxxxxxxx"}},
+            {"a", "big"}, 0, {}},
+        {"the chunk that completes a payload takes nothing from the others",
+            {{"a", 0, 2, "aaaaaa"}, {"b", 0, 2, "bbbb"}, {"a", 1, 2, "aaaaaa"}}, {}, 4, {"a"}},
+        {"a repeated index counts once",
+            {{"a", 0, 2, "aaaaaa"}, {"a", 0, 2, "AAAAAA"}, {"b", 0, 2, "bbbb"}}, {}, 10, {}},
+        {"a new run beside a complete payload of the same id keeps the complete one",
+            {{"a", 0, 1, "done"}, {"a", 0, 2, "aaaaaa"}, {"b", 0, 2, "bbbbbb"}}, {"a"}, 6, {"a"}},
+    };
+    for (const RoomCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ChunkAssembler assembler;
+        assembler.setUnfinishedLimit(10);
+        QStringList seen;
+        assembler.addDropObserver([&](const QStringList& ids) { seen += ids; });
+        for (const Feed& feed : c.feeds) {
+            EXPECT_TRUE(assembler.addChunk(feed.id, feed.index, feed.total, feed.data));
+            EXPECT_LE(assembler.unfinishedBytes(), 10);
+        }
+        EXPECT_EQ(seen, c.dropped);
+        EXPECT_EQ(assembler.unfinishedBytes(), c.unfinishedAfter);
+        for (const QString& id : c.completeAfter) {
+            EXPECT_TRUE(assembler.getData(id).has_value()) << id.toStdString();
+        }
+        EXPECT_EQ(log.lines().filter(QStringLiteral("), unfinished payloads above 10 bytes")).size(), c.dropped.size())
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(ChunkAssembler, ManyAbandonedPayloadsHoldOnlyTheNewestThatFit)
+{
+    LogCapture log;
+    ChunkAssembler assembler;
+    constexpr qsizetype chunk = 1000;
+    assembler.setUnfinishedLimit(10 * chunk);
+    QStringList dropped;
+    assembler.addDropObserver([&](const QStringList& ids) { dropped += ids; });
+    assembler.addChunk("page", 0, 1, QByteArray(50 * chunk, 'p')); // complete, and larger than the limit
+
+    for (int i = 0; i < 300; ++i) {
+        assembler.addChunk(QStringLiteral("capture-%1").arg(i), 0, 2, QByteArray(chunk, 'x'));
+        ASSERT_LE(assembler.unfinishedBytes(), 10 * chunk);
+    }
+    ASSERT_EQ(dropped.size(), 290);
+    for (int i = 0; i < 290; ++i) {
+        ASSERT_EQ(dropped[i], QStringLiteral("capture-%1").arg(i));
+    }
+    EXPECT_EQ(log.lines()
+                  .filter(QStringLiteral("[CHUNK] Dropped incomplete payload for RID: capture-0 (1 of 2 chunks, "
+                                         "1000 bytes), unfinished payloads above 10000 bytes"))
+                  .size(),
+        1);
+    // The survivors still complete, and so does the page nobody has read yet.
+    for (int i = 290; i < 300; ++i) {
+        assembler.addChunk(QStringLiteral("capture-%1").arg(i), 1, 2, "y");
+        EXPECT_EQ(assembler.getData(QStringLiteral("capture-%1").arg(i))->size(), chunk + 1);
+    }
+    EXPECT_EQ(assembler.getData("page")->size(), 50 * chunk);
+    EXPECT_EQ(assembler.unfinishedBytes(), 0);
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 qint64 residentBytes()
 {
