@@ -2,6 +2,7 @@
 
 #include "core/ActivityLog.h"
 #include "core/MemoryTuning.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -351,15 +352,6 @@ TEST(ChunkAssembler, ManyAbandonedPayloadsHoldOnlyTheNewestThatFit)
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
-}
 
 // Captures that stop coming hold megabytes each; with the allocator kept as the application
 // keeps it (freed buffers held for reuse), their memory must still go back once dropped. The
@@ -371,7 +363,7 @@ TEST(ChunkAssembler, DroppedPayloadsGiveTheirMemoryBack)
     ChunkAssembler assembler;
     auto now = std::chrono::steady_clock::time_point {} + 1000s;
     assembler.setClock([&now] { return now; });
-    const qint64 before = residentBytes();
+    const qint64 before = testsupport::residentBytes();
     ASSERT_GT(before, 0);
 
     constexpr qsizetype chunk = 1536 * 1024;
@@ -389,12 +381,12 @@ TEST(ChunkAssembler, DroppedPayloadsGiveTheirMemoryBack)
         checked.get_future().wait(); // a server thread lives on
     });
     fed.get_future().wait();
-    const qint64 holding = residentBytes();
+    const qint64 holding = testsupport::residentBytes();
     ASSERT_GT(holding - before, 100 * 1024 * 1024);
 
     now += 121s;
     assembler.sweep();
-    EXPECT_LT(residentBytes() - before, 20 * 1024 * 1024) << "before " << before << ", holding " << holding;
+    EXPECT_LT(testsupport::residentBytes() - before, 20 * 1024 * 1024) << "before " << before << ", holding " << holding;
     checked.set_value();
     server.join();
 }

@@ -189,15 +189,6 @@ bool closedByServer(int fd, std::chrono::milliseconds within)
         within);
 }
 
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
-}
 
 // Answers every message with a reply as long as its request id, as the application answers a
 // handshake; keeps nothing of what it received.
@@ -245,7 +236,7 @@ TEST(WebSocketServerLimits, AClientThatNeverReadsIsClosedAndCostsAFewTensOfMegab
         constexpr qint64 ceiling = 512 * MiB;
         std::atomic<qint64> sent {0};
         std::atomic<bool> ended {false};
-        const qint64 residentBefore = residentBytes();
+        const qint64 residentBefore = testsupport::residentBytes();
         std::thread flood([&] {
             while (sent < ceiling && ::send(client.get(), c.frame.constData(), size_t(c.frame.size()), MSG_NOSIGNAL) > 0) {
                 sent += c.frame.size();
@@ -257,7 +248,7 @@ TEST(WebSocketServerLimits, AClientThatNeverReadsIsClosedAndCostsAFewTensOfMegab
         const bool stopped = waitUntil(
             [&] {
                 mostQueued = std::max(mostQueued, server.queuedBytes());
-                mostResident = std::max(mostResident, residentBytes());
+                mostResident = std::max(mostResident, testsupport::residentBytes());
                 return ended.load();
             },
             120s);

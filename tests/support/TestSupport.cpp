@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <unistd.h>
+
 namespace testsupport {
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
@@ -55,6 +57,30 @@ QString repeated(const QString& unit, int times)
 QByteArray repeated(const QByteArray& unit, int times)
 {
     return unit.repeated(times);
+}
+
+namespace {
+
+qint64 statmField(int field)
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > field ? fields[field].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+} // namespace
+
+qint64 residentBytes()
+{
+    return statmField(1);
+}
+
+qint64 mappedBytes()
+{
+    return statmField(0);
 }
 
 LogRecorder::LogRecorder()

@@ -32,6 +32,11 @@ QString readFixture(const QString& relative);
 QString repeated(const QString& unit, int times);
 QByteArray repeated(const QByteArray& unit, int times);
 
+// This process's memory from /proc/self/statm: resident, and mapped (its address space);
+// -1 when it cannot be read.
+qint64 residentBytes();
+qint64 mappedBytes();
+
 // Collects activity-log lines (the messages, without the time stamp) while it lives.
 class LogRecorder {
 public:

@@ -2,8 +2,6 @@
 #include "convert/HtmlDocument.h"
 #include "support/ChildProcess.h"
 
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -226,9 +224,7 @@ TEST(HtmlDocument, MemoryRefusedDuringTheParseIsAnError)
     const std::optional<QJsonObject> report = testsupport::runInChild([] {
         // Millions of elements: the parser needs far more than the 256 MB left to it.
         const QByteArray page = QByteArray("<div>") + QByteArray("<p>x</p>").repeated(3'000'000) + QByteArray("</div>");
-        QFile statm(QStringLiteral("/proc/self/statm"));
-        statm.open(QIODevice::ReadOnly);
-        const qint64 mapped = statm.readAll().split(' ').value(0).toLongLong() * 4096;
+        const qint64 mapped = testsupport::mappedBytes();
         rlimit limit {};
         ::getrlimit(RLIMIT_AS, &limit);
         limit.rlim_cur = rlim_t(mapped + (qint64(256) << 20));
