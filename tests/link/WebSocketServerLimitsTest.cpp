@@ -440,6 +440,11 @@ TEST(WebSocketServerLimits, AThousandSilentConnectionsDoNotLockOutARealClient)
 // connection still in its upgrade instead of giving up on accepting.
 TEST(WebSocketServerLimits, OutOfOpenFilesTheOldestPendingUpgradeMakesRoom)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open files (a pipe to test memory): with none left they
+    // report faults that are not there.
+    GTEST_SKIP() << "the sanitizers need open files of their own";
+#endif
     RecordingDelegate delegate;
     WebSocketServerLimits limits;
     limits.maxPendingUpgrades = 100000; // the table of open files fills first
