@@ -25,7 +25,8 @@ SessionWatchdog::SessionWatchdog(ExportRuntime& runtime, ExportSessionState& sta
     timer_ = new QTimer(runtime_.mainContext());
     timer_->setInterval(runtime_.timings().sessionCheckInterval);
     QObject::connect(timer_, &QTimer::timeout, runtime_.mainContext(), [this] { check(); });
-    dropObserverToken_ = chunks_.addDropObserver([this](const QStringList& requestIds) { payloadsDropped(requestIds); });
+    dropObserverToken_ = chunks_.addDropObserver(
+        [this](const QStringList& requestIds, const QStringList& forRoom) { payloadsDropped(requestIds, forRoom); });
 }
 
 SessionWatchdog::~SessionWatchdog()
@@ -150,9 +151,9 @@ void SessionWatchdog::graceOver(const QString& requestId, const PageHandler& pro
         requestId);
 }
 
-void SessionWatchdog::payloadsDropped(const QStringList& requestIds)
+void SessionWatchdog::payloadsDropped(const QStringList& requestIds, const QStringList& forRoom)
 {
-    runtime_.postMain([this, requestIds] {
+    runtime_.postMain([this, requestIds, forRoom] {
         if (!sessionIs(kCapturing, captureSession_)) {
             return;
         }
@@ -162,6 +163,13 @@ void SessionWatchdog::payloadsDropped(const QStringList& requestIds)
             page = pageRequestId_;
         }
         if (!page || !requestIds.contains(*page)) {
+            return;
+        }
+        if (forRoom.contains(*page)) {
+            fail(QStringLiteral("Capture incomplete: the page went past the ")
+                    + QString::number(chunks_.unfinishedLimit() / (1024 * 1024))
+                    + QStringLiteral(" MiB held for unfinished captures."),
+                state_.currentExport()->sessionId, page);
             return;
         }
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(chunks_.idleLimit());

@@ -52,7 +52,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // Any thread: the chunk store dropped these payloads.
-    void payloadsDropped(const QStringList& requestIds);
+    void payloadsDropped(const QStringList& requestIds, const QStringList& forRoom);
     void check();
     void graceOver(const QString& requestId, const PageHandler& processPage, const std::optional<QString>& sessionId);
     // The running session's id when it is in `status` and is the one noted in `noted`.

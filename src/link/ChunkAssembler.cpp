@@ -182,6 +182,7 @@ void ChunkAssembler::makeRoomLocked(const QString& keep, Dropped& dropped)
         const QString id = victim.key();
         dropped.lines.append(dropPartialLocked(victim, why));
         dropped.requestIds.append(id);
+        dropped.forRoom.append(id);
         if (!completed.contains(id)) {
             lastUse.remove(id);
         }
@@ -248,7 +249,7 @@ void ChunkAssembler::reportDropped(const Dropped& dropped)
     // Called under their lock, so that an observer once removed is never called again.
     std::lock_guard guard(observersLock_);
     for (const DropObserver& observer : std::as_const(observers_)) {
-        observer(dropped.requestIds);
+        observer(dropped.requestIds, dropped.forRoom);
     }
 }
 
@@ -276,6 +277,12 @@ qint64 ChunkAssembler::unfinishedBytes() const
 {
     std::lock_guard guard(lock);
     return unfinishedBytes_;
+}
+
+qint64 ChunkAssembler::unfinishedLimit() const
+{
+    std::lock_guard guard(lock);
+    return unfinishedLimit_;
 }
 
 void ChunkAssembler::setUnfinishedLimit(qint64 bytes)

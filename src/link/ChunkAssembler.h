@@ -30,7 +30,9 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Called with the dropped request ids, on the thread that dropped them, with no lock of the
     // store held; it must not add or remove observers.
-    using DropObserver = std::function<void(const QStringList& requestIds)>;
+    // The request ids dropped together, and those of them dropped to make room (the rest had
+    // waited too long).
+    using DropObserver = std::function<void(const QStringList& requestIds, const QStringList& forRoom)>;
     static constexpr std::chrono::seconds defaultIdleLimit { 120 };
     // Far above a real export: a 200 MB page capture plus the attachments in flight beside it.
     static constexpr qint64 defaultUnfinishedLimit = qint64(512) * 1024 * 1024;
@@ -60,6 +62,7 @@ public:
     std::chrono::milliseconds idleLimit() const;
     // The bytes of the chunks of every payload not yet complete.
     qint64 unfinishedBytes() const;
+    qint64 unfinishedLimit() const;
 
     // Test seams.
     void setClock(Clock clock);
@@ -81,6 +84,7 @@ private:
     struct Dropped {
         QStringList lines;
         QStringList requestIds;
+        QStringList forRoom;
     };
 
     // With the lock held; what was dropped is reported once it is released.

@@ -93,6 +93,13 @@ const StuckCase stuckCases[] = {
     {"chunks stop coming until the chunk store drops them", "AbandonedCapture",
         [](SessionLifetimeFixture& t, const QString& captureId) { t.extension_.send(pageChunk(captureId, t.chat_.page, 0, 3)); },
         QStringLiteral("Capture incomplete: no page data for 1s."), true, QStringLiteral("Current Chat"), false},
+    {"a page past what the chunk store holds for unfinished payloads", "OversizedCapture",
+        [](SessionLifetimeFixture& t, const QString& captureId) {
+            t.stores_.chunks.setUnfinishedLimit(qint64(1) << 20);
+            t.extension_.send(pageChunk(captureId, QByteArray(6 << 20, 'x'), 0, 3));
+        },
+        QStringLiteral("Capture incomplete: the page went past the 1 MiB held for unfinished captures."), true,
+        QStringLiteral("Current Chat"), false},
     {"no page data at all after capture_start", "NoCapture", [](SessionLifetimeFixture&, const QString&) {},
         QStringLiteral("Capture not started: no page data for 1s."), false, QStringLiteral("Current Chat"), false},
     {"the extension goes away during the capture", "ExtensionGone",

@@ -238,8 +238,11 @@ TEST(ChunkAssembler, ObserversLearnWhichPayloadsWereDroppedUntilRemoved)
     assembler.setClock([&now] { return now; });
     QStringList seenByFirst;
     QStringList seenBySecond;
-    const int first = assembler.addDropObserver([&](const QStringList& ids) { seenByFirst += ids; });
-    assembler.addDropObserver([&](const QStringList& ids) { seenBySecond += ids; });
+    const int first = assembler.addDropObserver([&](const QStringList& ids, const QStringList& forRoom) {
+        seenByFirst += ids;
+        EXPECT_TRUE(forRoom.isEmpty()); // they waited too long
+    });
+    assembler.addDropObserver([&](const QStringList& ids, const QStringList&) { seenBySecond += ids; });
 
     assembler.addChunk("partial", 0, 3, "abc");
     assembler.addChunk("unread", 0, 1, "done");
@@ -304,7 +307,10 @@ TEST(ChunkAssembler, UnfinishedPayloadsMakeRoomLeastRecentlyFedFirst)
         ChunkAssembler assembler;
         assembler.setUnfinishedLimit(10);
         QStringList seen;
-        assembler.addDropObserver([&](const QStringList& ids) { seen += ids; });
+        assembler.addDropObserver([&](const QStringList& ids, const QStringList& forRoom) {
+            seen += ids;
+            EXPECT_EQ(forRoom, ids);
+        });
         for (const Feed& feed : c.feeds) {
             EXPECT_TRUE(assembler.addChunk(feed.id, feed.index, feed.total, feed.data));
             EXPECT_LE(assembler.unfinishedBytes(), 10);
@@ -326,7 +332,7 @@ TEST(ChunkAssembler, ManyAbandonedPayloadsHoldOnlyTheNewestThatFit)
     constexpr qsizetype chunk = 1000;
     assembler.setUnfinishedLimit(10 * chunk);
     QStringList dropped;
-    assembler.addDropObserver([&](const QStringList& ids) { dropped += ids; });
+    assembler.addDropObserver([&](const QStringList& ids, const QStringList&) { dropped += ids; });
     assembler.addChunk("page", 0, 1, QByteArray(50 * chunk, 'p')); // complete, and larger than the limit
 
     for (int i = 0; i < 300; ++i) {
