@@ -516,11 +516,15 @@ TEST(WebSocketServerLimits, ACaptureOf200MBIn4MiBMessagesStillArrivesWhole)
     auto* socket = new QWebSocket;
     socket->moveToThread(&extension);
     std::atomic<int> progress {0};
+    std::atomic<bool> open {false};
     QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [&](const QString&) { ++progress; });
+    // The server may count the connection before the client has read the upgrade's answer,
+    // and a client still connecting drops what it is asked to send.
+    QObject::connect(socket, &QWebSocket::connected, socket, [&] { open = true; });
     QMetaObject::invokeMethod(socket, [socket, port = server.listeningPort()] {
         socket->open(QUrl(QString("ws://127.0.0.1:%1").arg(port)));
     });
-    ASSERT_TRUE(waitUntil([&] { return delegate.connectCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return delegate.connectCount() == 1 && open; }));
     QMetaObject::invokeMethod(socket, [&] {
         for (qint64 i = 0; i < total; ++i) {
             IPCMessage m = IPCMessage::make("extension", "command", "saveDomHtmlChunk", "capture", IPCArgs {});
@@ -533,7 +537,9 @@ TEST(WebSocketServerLimits, ACaptureOf200MBIn4MiBMessagesStillArrivesWhole)
             socket->flush();
         }
     });
-    ASSERT_TRUE(waitUntil([&] { return store.getData("capture").has_value(); }, 240s));
+    ASSERT_TRUE(waitUntil([&] { return store.getData("capture").has_value(); }, 240s))
+        << delegate.chunks.load() << " of " << total << " chunks, " << delegate.disconnectCount() << " disconnects\n"
+        << delegate.lines().join('\n').toStdString();
     EXPECT_TRUE(store.getData("capture") == capture);
     EXPECT_EQ(delegate.chunks.load(), total);
     EXPECT_TRUE(waitUntil([&] { return progress.load() == total; }));
