@@ -4,6 +4,7 @@
 #include "convert/HtmlDocument.h"
 #include "convert/MarkdownConverter.h"
 #include "convert/MarkdownEscaping.h"
+#include "convert/MarkdownText.h"
 #include "core/FileNameLimit.h"
 #include "core/UuidText.h"
 
@@ -170,9 +171,9 @@ QString AssetDownloads::remoteLink(const QString& address, const QString& assetT
 {
     const QString destination = QStringLiteral("](") + MarkdownEscaping::linkDestination(address) + QLatin1Char(')');
     if (assetType == QLatin1String("file")) {
-        return QLatin1Char('[') + MarkdownEscaping::linkText(text) + destination;
+        return QLatin1Char('[') + MarkdownText::escaped(text, MarkdownText::Context::LinkLabel) + destination;
     }
-    return QStringLiteral("![") + MarkdownEscaping::linkText(text) + destination;
+    return QStringLiteral("![") + MarkdownText::escaped(text, MarkdownText::Context::LinkLabel) + destination;
 }
 
 QString AssetDownloads::chooseFilename(

@@ -16,16 +16,6 @@ namespace {
 // the model of gumbo's tree builder errs on the deep side.
 constexpr int kParserDepth = 2 * HtmlDocument::maxDepth;
 
-} // namespace
-
-struct HtmlDocument::Storage {
-    HtmlTreeBuilder::Tree tree;
-    HtmlNode* root = nullptr;
-    HtmlNode* body = nullptr;
-};
-
-namespace {
-
 // gumbo's parse with a way out for a failed allocation: the arena jumps back here (no
 // destructor runs between, on either side), and the whole abandoned parse goes with the arena.
 const GumboOutput* parseInArena(HtmlParseArena& arena, const GumboOptions& options, const QByteArray& page)
@@ -42,6 +32,12 @@ const GumboOutput* parseInArena(HtmlParseArena& arena, const GumboOptions& optio
 }
 
 } // namespace
+
+struct HtmlDocument::Storage {
+    HtmlTreeBuilder::Tree tree;
+    HtmlNode* root = nullptr;
+    HtmlNode* body = nullptr;
+};
 
 HtmlDocument::HtmlDocument() : storage_(std::make_unique<Storage>()) {}
 

@@ -35,16 +35,3 @@ QString MarkdownEscaping::linkDestination(QStringView address)
     }
     return out;
 }
-
-QString MarkdownEscaping::linkText(QStringView text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar ch : text) {
-        if (ch == QLatin1Char('[') || ch == QLatin1Char(']') || ch == QLatin1Char('\\')) {
-            out += QLatin1Char('\\');
-        }
-        out += ch;
-    }
-    return out;
-}

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// Escaping of page text that ends up inside Markdown link syntax.
+// Escaping of a page's address that ends up as a Markdown link's destination.
 class MarkdownEscaping {
 public:
     // An address as the destination of "[text](destination)": blanks, control characters,
@@ -10,6 +10,4 @@ public:
     // percent-encoded; a backslash is escaped, and an "&" that would start an entity written
     // as "&amp;", so that they stay as they are.
     static QString linkDestination(QStringView address);
-    // Text inside "[...]": brackets and backslashes are escaped.
-    static QString linkText(QStringView text);
 };

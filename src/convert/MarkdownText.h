@@ -21,6 +21,7 @@ public:
     // whitespace is dropped (source indentation would make a code block), as is indentation
     // of four columns or more on its further lines.
     static void append(MarkdownOutput& out, QStringView text, Context context = Context::Flow);
-    // Text of one line written as a word of its own (a quoted author), as a plain string.
+    // Text of one line written as a word of its own (a quoted author, a link text), as a plain
+    // string.
     static QString escaped(QStringView text, Context context = Context::Flow);
 };
