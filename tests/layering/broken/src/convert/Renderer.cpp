@@ -1,0 +1,4 @@
+#include "convert/Walk.h"
+#include "core/Log.h"
+#include "ui/Theme.h"
+#include <QString>

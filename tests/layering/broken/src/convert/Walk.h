@@ -1,0 +1,3 @@
+#pragma once
+#include "Beside.h"
+#include "../ui/Theme.h"

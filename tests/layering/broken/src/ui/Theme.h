@@ -1,0 +1,3 @@
+#pragma once
+#include "core/Log.h"
+#include "storage/Settings.h"
