@@ -135,9 +135,8 @@ QByteArray folderOf(const QByteArray& path)
 } // namespace
 
 // A temporary file beside `target` holding all of `bytes`, with the permissions of the file it
-// is to replace; synced when `sync`. On failure it is removed again and the error returned.
-CheckedFileWriter::Temporary CheckedFileWriter::writeTemporary(const QByteArray& target, const QByteArray& bytes,
-    bool sync)
+// is to replace, synced. On failure it is removed again and the error returned.
+CheckedFileWriter::Temporary CheckedFileWriter::writeTemporary(const QByteArray& target, const QByteArray& bytes)
 {
     Temporary temporary;
     int fd = -1;
@@ -159,7 +158,7 @@ CheckedFileWriter::Temporary CheckedFileWriter::writeTemporary(const QByteArray&
         (void)::fchmod(fd, existing.st_mode & 07777);
     }
     int error = writeAll(fd, bytes);
-    if (error == 0 && sync && ::fdatasync(fd) != 0) {
+    if (error == 0 && ::fdatasync(fd) != 0) {
         error = errno;
     }
     const int closeError = closeChecked(fd);
@@ -179,7 +178,7 @@ std::optional<CheckedFileWriter::Failure> CheckedFileWriter::writeAtomically(con
     const QByteArray& bytes)
 {
     const QByteArray target = QFile::encodeName(replacedFile(path));
-    const Temporary temporary = writeTemporary(target, bytes, true);
+    const Temporary temporary = writeTemporary(target, bytes);
     int error = temporary.error;
     if (error == 0 && ::rename(temporary.name.constData(), target.constData()) != 0) {
         error = errno;
@@ -195,7 +194,7 @@ std::optional<CheckedFileWriter::Failure> CheckedFileWriter::writeAtomically(con
 std::optional<CheckedFileWriter::Failure> CheckedFileWriter::writeTemporaryFor(const QString& path,
     const QByteArray& bytes, QString& temporaryPath)
 {
-    const Temporary temporary = writeTemporary(QFile::encodeName(path), bytes, true);
+    const Temporary temporary = writeTemporary(QFile::encodeName(path), bytes);
     if (temporary.error != 0) {
         return failure(path, temporary.error);
     }
@@ -229,10 +228,6 @@ CheckedFileWriter::CheckedFileWriter(const QString& folder)
 CheckedFileWriter::~CheckedFileWriter()
 {
     backgroundSync_.reset(); // before the descriptor it syncs through is closed
-    // Files staged by writeLast() that finish() did not put in place.
-    for (const Staged& staged : std::as_const(staged_)) {
-        ::unlink(staged.temporary.constData());
-    }
     if (folderFd_ >= 0) {
         ::close(folderFd_);
     }
@@ -260,20 +255,6 @@ std::optional<CheckedFileWriter::Failure> CheckedFileWriter::writeNew(const QStr
     return std::nullopt;
 }
 
-std::optional<CheckedFileWriter::Failure> CheckedFileWriter::writeLast(const QString& path, const QByteArray& bytes)
-{
-    const QByteArray target = QFile::encodeName(replacedFile(path));
-    const Temporary temporary = writeTemporary(target, bytes, false);
-    if (temporary.error != 0) {
-        return failure(path, temporary.error);
-    }
-    staged_.append({temporary.name, target, path});
-    if (backgroundSync_) {
-        backgroundSync_->wrote(bytes.size());
-    }
-    return std::nullopt;
-}
-
 std::optional<CheckedFileWriter::Failure> CheckedFileWriter::finish()
 {
     if (folderFd_ < 0) {
@@ -285,19 +266,6 @@ std::optional<CheckedFileWriter::Failure> CheckedFileWriter::finish()
         return failure(folder_, error);
     }
     if (::syncfs(folderFd_) != 0) {
-        return failure(folder_, errno);
-    }
-    bool renamed = false;
-    while (!staged_.isEmpty()) {
-        const Staged staged = staged_.takeFirst();
-        if (::rename(staged.temporary.constData(), staged.target.constData()) != 0) {
-            const int error = errno;
-            ::unlink(staged.temporary.constData());
-            return failure(staged.path, error);
-        }
-        renamed = true;
-    }
-    if (renamed && ::fsync(folderFd_) != 0) {
         return failure(folder_, errno);
     }
     return std::nullopt;

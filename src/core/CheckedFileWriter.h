@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
 #include <memory>
@@ -20,7 +19,7 @@ class BackgroundSync;
 // - An instance writes a batch of new files plainly into a folder that is thrown away whole on
 //   failure, and brings them to disk with one sync for the lot (a sync per file costs far
 //   more than writing the bytes; the data of a large batch is written back on another thread
-//   while the batch goes on); a file written last goes in place only after that sync.
+//   while the batch goes on).
 class CheckedFileWriter {
 public:
     struct Failure {
@@ -49,7 +48,7 @@ public:
     static int syncFolder(const QString& folder);
 
     // A batch of writes under `folder`, which must exist (a failure to open it is reported by
-    // finish()). Files staged by writeLast() and not put in place are removed with the batch.
+    // finish()).
     explicit CheckedFileWriter(const QString& folder);
     ~CheckedFileWriter();
     CheckedFileWriter(const CheckedFileWriter&) = delete;
@@ -59,13 +58,8 @@ public:
     // file that could not be written completely is removed again.
     std::optional<Failure> writeNew(const QString& path, const QByteArray& bytes);
 
-    // Writes `bytes` to a temporary file beside `path`, to be renamed over `path` by finish()
-    // once it is on disk with the rest of the batch.
-    std::optional<Failure> writeLast(const QString& path, const QByteArray& bytes);
-
     // One sync of the folder's file system for everything written so far (a failure to write
-    // back since the batch began is reported), then the files of writeLast() put in place and
-    // the folder synced again for their renames.
+    // back since the batch began is reported).
     std::optional<Failure> finish();
 
 private:
@@ -73,17 +67,11 @@ private:
         QByteArray name;
         int error = 0;
     };
-    struct Staged {
-        QByteArray temporary;
-        QByteArray target;
-        QString path;
-    };
 
-    static Temporary writeTemporary(const QByteArray& target, const QByteArray& bytes, bool sync);
+    static Temporary writeTemporary(const QByteArray& target, const QByteArray& bytes);
 
     QString folder_;
     int folderFd_ = -1;
     int openError_ = 0;
-    QList<Staged> staged_;
     std::unique_ptr<BackgroundSync> backgroundSync_;
 };

@@ -205,13 +205,6 @@ QString joinVault(const std::optional<QString>& vault, const QString& finalPath)
 
 } // namespace
 
-QString ExportHistoryManager::resolve(const QString& finalPath) const
-{
-    if (finalPath.startsWith(QLatin1Char('/'))) {
-        return finalPath;
-    }
-    return joinVault(VaultManager(config_).getVaultURL(), finalPath);
-}
 
 void ExportHistoryManager::markExistence(QList<ExportHistoryItem>& items) const
 {
@@ -227,12 +220,15 @@ void ExportHistoryManager::markExistence(QList<ExportHistoryItem>& items) const
 
 QString ExportHistoryManager::resolvedPath(const QString& finalPath) const
 {
-    return resolve(finalPath);
+    if (finalPath.startsWith(QLatin1Char('/'))) {
+        return finalPath;
+    }
+    return joinVault(VaultManager(config_).getVaultURL(), finalPath);
 }
 
 bool ExportHistoryManager::fileExists(const QString& finalPath) const
 {
-    const QString resolved = resolve(finalPath);
+    const QString resolved = resolvedPath(finalPath);
     const bool exists = existsAt(resolved);
     logLine(QStringLiteral("[ExportHistory] fileExists path=") + finalPath + QStringLiteral(" resolved=")
         + resolved + QStringLiteral(" exists=") + (exists ? QStringLiteral("true") : QStringLiteral("false")));

@@ -57,7 +57,6 @@ private:
     // The store's new value (nothing: the key removed), its write queued; with the lock held,
     // so that the values reach the store in the order of the changes.
     void save(const std::optional<QByteArray>& stored);
-    QString resolve(const QString& finalPath) const;
     void markExistence(QList<ExportHistoryItem>& items) const;
 
     UserDefaults& defaults_;

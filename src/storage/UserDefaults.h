@@ -9,9 +9,12 @@
 #include <optional>
 
 // The user-defaults store: an INI file under $XDG_CONFIG_HOME/Mossbridge/Mossbridge.conf, in
-// the format QSettings reads. JSON values are kept as their UTF-8 text. A change that cannot be
-// saved (a full disk) leaves the file as it was, is logged as an "[ERR] " line and is kept for
-// this run; the next save writes it again.
+// the format QSettings reads. JSON values are kept as their UTF-8 text. The file is read once
+// per process; every store of it shares the values, and each change rewrites it whole. A change
+// that cannot be saved (a full disk) leaves the file as it was, is logged as an "[ERR] " line
+// and is kept for this run; the next save writes it again. The file's keys this program does
+// not know are kept as text; a change made to the file while the program runs is not read,
+// and the next save replaces it.
 class UserDefaults {
 public:
     static UserDefaults& standard();
@@ -42,6 +45,6 @@ private:
     void repoint(const QString& filePath);
 
     mutable std::mutex mutex_;
-    // The values live in the file's SettingsFile, shared by every store of that file.
+    // The values live with the file, shared by every store of that file.
     QString filePath_;
 };

@@ -158,34 +158,25 @@ bool sameIdentity(const Identity& now, const Identity& recorded)
 // Looks for the bookmarked folder in its old parent and in that parent's subfolders.
 std::optional<QString> searchMoved(const Bookmark& bookmark)
 {
-    const QString parent = QFileInfo(bookmark.path).path();
     const auto filters = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks;
     int budget = kMaxSearchEntries;
-
-    const QStringList children = QDir(parent).entryList(filters, QDir::Name);
-    QStringList level;
-    for (const QString& name : children) {
-        if (budget-- <= 0) {
-            return std::nullopt;
-        }
-        const QString candidate = parent + QLatin1Char('/') + name;
-        const auto identity = directoryIdentity(candidate, Links::noFollow);
-        if (identity && sameIdentity(*identity, bookmark.identity)) {
-            return candidate;
-        }
-        level.append(candidate);
-    }
-    for (const QString& folder : level) {
-        for (const QString& name : QDir(folder).entryList(filters, QDir::Name)) {
-            if (budget-- <= 0) {
-                return std::nullopt;
-            }
-            const QString candidate = folder + QLatin1Char('/') + name;
-            const auto identity = directoryIdentity(candidate, Links::noFollow);
-            if (identity && sameIdentity(*identity, bookmark.identity)) {
-                return candidate;
+    QStringList level {QFileInfo(bookmark.path).path()};
+    for (int depth = 0; depth < 2; ++depth) {
+        QStringList next;
+        for (const QString& folder : std::as_const(level)) {
+            for (const QString& name : QDir(folder).entryList(filters, QDir::Name)) {
+                if (budget-- <= 0) {
+                    return std::nullopt;
+                }
+                const QString candidate = folder + QLatin1Char('/') + name;
+                const auto identity = directoryIdentity(candidate, Links::noFollow);
+                if (identity && sameIdentity(*identity, bookmark.identity)) {
+                    return candidate;
+                }
+                next.append(candidate);
             }
         }
+        level = std::move(next);
     }
     return std::nullopt;
 }

@@ -245,14 +245,6 @@ bool canUseVault(const QString& vault)
 
 } // namespace
 
-std::optional<QString> VaultWriter::writeFileAtomically(const QString& path, const QByteArray& bytes)
-{
-    if (const auto failure = CheckedFileWriter::writeAtomically(path, bytes)) {
-        return failure->reason;
-    }
-    return std::nullopt;
-}
-
 void VaultWriter::setFileWriter(FileWriter writer)
 {
     fileWriter_ = std::move(writer);

@@ -43,9 +43,6 @@ public:
     // Puts one file (an asset or the note) in place; returns the failure's reason, or nothing
     // once the file is complete under its name.
     using FileWriter = std::function<std::optional<QString>(const QString& path, const QByteArray& bytes)>;
-    // Writes one file whole: a temporary file beside `path`, synced, then renamed over it (the
-    // default way the tests' injected writers put a file in place).
-    static std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes);
     // Replaces how every file is written (tests inject failures with it); an empty writer
     // restores the default.
     void setFileWriter(FileWriter writer);

@@ -111,12 +111,11 @@ TEST(CheckedFileWriter, ALinkKeepsPointingAtTheReplacedFileAndLongNamesFit)
     EXPECT_EQ(entries(dir.path()).size(), 3);
 }
 
-TEST(CheckedFileWriter, ABatchRemovesWhatItCouldNotWriteAndPutsItsLastFileInPlaceAfterTheSync)
+TEST(CheckedFileWriter, ABatchRemovesWhatItCouldNotWriteAndNeverReplacesAFile)
 {
     QTemporaryDir dir;
     writePlainly(dir.filePath(QStringLiteral("kept.png")), "old");
     const QByteArray small(22, 's');
-    const QByteArray note(100, 'n');
 
     const auto report = runInChild([&] {
         testsupport::limitFileSize(8192);
@@ -126,11 +125,7 @@ TEST(CheckedFileWriter, ABatchRemovesWhatItCouldNotWriteAndPutsItsLastFileInPlac
             {QStringLiteral("large"),
                 messageOf(batch.writeNew(dir.filePath(QStringLiteral("diagram.png")), QByteArray(10248, 'l')))},
             {QStringLiteral("existing"), messageOf(batch.writeNew(dir.filePath(QStringLiteral("kept.png")), "new"))},
-            {QStringLiteral("largeLast"),
-                messageOf(batch.writeLast(dir.filePath(QStringLiteral("large.md")), QByteArray(10248, 'l')))},
-            {QStringLiteral("last"), messageOf(batch.writeLast(dir.filePath(QStringLiteral("note.md")), note))},
         };
-        result[QStringLiteral("lastBeforeFinish")] = QFileInfo::exists(dir.filePath(QStringLiteral("note.md")));
         result[QStringLiteral("finish")] = messageOf(batch.finish());
         return result;
     });
@@ -140,22 +135,10 @@ TEST(CheckedFileWriter, ABatchRemovesWhatItCouldNotWriteAndPutsItsLastFileInPlac
         expectedMessage(dir.filePath(QStringLiteral("diagram.png")), "File too large"));
     EXPECT_EQ(report->value(QStringLiteral("existing")).toString(),
         expectedMessage(dir.filePath(QStringLiteral("kept.png")), "File exists"));
-    EXPECT_EQ(report->value(QStringLiteral("largeLast")).toString(),
-        expectedMessage(dir.filePath(QStringLiteral("large.md")), "File too large"));
-    EXPECT_TRUE(report->value(QStringLiteral("last")).isNull());
-    EXPECT_FALSE(report->value(QStringLiteral("lastBeforeFinish")).toBool());
     EXPECT_TRUE(report->value(QStringLiteral("finish")).isNull());
-    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("a.txt"), QStringLiteral("kept.png"), QStringLiteral("note.md")}));
+    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("a.txt"), QStringLiteral("kept.png")}));
     EXPECT_EQ(contents(dir.filePath(QStringLiteral("a.txt"))), small);
     EXPECT_EQ(contents(dir.filePath(QStringLiteral("kept.png"))), QByteArray("old"));
-    EXPECT_EQ(contents(dir.filePath(QStringLiteral("note.md"))), note);
-
-    // A batch given up before finish() takes its last file with it.
-    {
-        CheckedFileWriter abandoned(dir.path());
-        EXPECT_FALSE(abandoned.writeLast(dir.filePath(QStringLiteral("later.md")), note));
-    }
-    EXPECT_EQ(entries(dir.path()).size(), 3);
 
     const QString gone = dir.filePath(QStringLiteral("gone"));
     CheckedFileWriter nowhere(gone);
@@ -172,13 +155,11 @@ TEST(CheckedFileWriter, ALargeBatchIsCompleteWhenFinished)
     for (int i = 0; i < 12; ++i) {
         ASSERT_FALSE(batch.writeNew(dir.filePath(QStringLiteral("%1.bin").arg(i)), QByteArray(1024 * 1024, char('a' + i))));
     }
-    ASSERT_FALSE(batch.writeLast(dir.filePath(QStringLiteral("note.md")), "note"));
     EXPECT_FALSE(batch.finish());
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(contents(dir.filePath(QStringLiteral("%1.bin").arg(i))), QByteArray(1024 * 1024, char('a' + i)));
     }
-    EXPECT_EQ(contents(dir.filePath(QStringLiteral("note.md"))), QByteArray("note"));
-    EXPECT_EQ(entries(dir.path()).size(), 13);
+    EXPECT_EQ(entries(dir.path()).size(), 12);
 }
 
 // The case the writer exists for: a disk that runs out of space part-way through a file.

@@ -1,6 +1,5 @@
 #include "storage/ConfigManager.h"
 #include "storage/ExportHistoryManager.h"
-#include "storage/IniText.h"
 #include "storage/UserDefaults.h"
 
 #include "StorageTestSupport.h"
@@ -11,11 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPoint>
 #include <QProcess>
-#include <QRect>
 #include <QSettings>
-#include <QSize>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -79,40 +75,39 @@ ExportHistoryItem historyItem(const QString& title)
     return item;
 }
 
+// Earlier versions wrote the file with QSettings; for the values this store keeps (text, and
+// "true" for a flag) it writes the same text.
 TEST(SettingsStore, TheFileIsTheTextQSettingsWritesForTheSameValues)
 {
-    QMap<QString, QVariant> values;
+    QMap<QString, QString> values;
     for (const auto& [key, text] : kAwkward) {
-        values.insert(key, text);
-    }
-    values.insert(QStringLiteral("HasLaunchedBefore"), true);
-    values.insert(QStringLiteral("withNul"), QString::fromUtf8("a\0" "b1", 4));
-    // Values only a hand-edited or foreign file holds, kept as they are when this one saves.
-    values.insert(QStringLiteral("bytes"), QByteArray("\x01\xff" "abc", 5));
-    values.insert(QStringLiteral("list"), QStringList{QStringLiteral("x"), QStringLiteral("y, z")});
-    values.insert(QStringLiteral("listOfOne"), QStringList{QStringLiteral("x")});
-    values.insert(QStringLiteral("emptyList"), QStringList{});
-    values.insert(QStringLiteral("variantOfOne"), QVariantList{QVariant(1)});
-    values.insert(QStringLiteral("number"), 42);
-    values.insert(QStringLiteral("invalid"), QVariant());
-    values.insert(QStringLiteral("rect"), QRect(1, 2, 3, 4));
-    values.insert(QStringLiteral("size"), QSize(5, 6));
-    values.insert(QStringLiteral("point"), QPoint(-7, 8));
-    values.insert(QStringLiteral("date"), QDateTime(QDate(2025, 3, 1), QTime(12, 30), Qt::UTC));
-    values.insert(QStringLiteral("Section/key"), QStringLiteral("in a section"));
-    values.insert(QStringLiteral("general/key"), QStringLiteral("in a section named like the default one"));
-    values.insert(QStringLiteral("a/b/c"), QStringLiteral("nested"));
-
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("qsettings.conf"));
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        for (auto it = values.cbegin(); it != values.cend(); ++it) {
-            settings.setValue(it.key(), it.value());
+        if (!key.contains(QLatin1Char('/'))) { // QSettings puts those in a section of their own
+            values.insert(key, text);
         }
     }
-    EXPECT_EQ(QString::fromUtf8(IniText::fromValues(values)), QString::fromUtf8(readAll(path)));
-    EXPECT_EQ(IniText::fromValues({}), QByteArray());
+    values.insert(QStringLiteral("withNul"), QString::fromUtf8("a\0" "b1", 4));
+    values.insert(QStringLiteral("escapedKey %=\u00e9\u6771"), QStringLiteral("x"));
+
+    QTemporaryDir dir;
+    const QString expected = dir.filePath(QStringLiteral("qsettings.conf"));
+    const QString ours = dir.filePath(QStringLiteral("ours.conf"));
+    {
+        QSettings settings(expected, QSettings::IniFormat);
+        UserDefaults defaults(ours);
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            settings.setValue(it.key(), it.value());
+            defaults.setData(it.key(), it.value().toUtf8());
+        }
+        settings.setValue(QStringLiteral("HasLaunchedBefore"), true);
+        defaults.setBool(QStringLiteral("HasLaunchedBefore"), true);
+    }
+    EXPECT_EQ(QString::fromUtf8(readAll(ours)), QString::fromUtf8(readAll(expected)));
+
+    // Removing the last key leaves an empty file, as QSettings does.
+    UserDefaults defaults(dir.filePath(QStringLiteral("single.conf")));
+    defaults.setBool(QStringLiteral("HasLaunchedBefore"), true);
+    defaults.remove(QStringLiteral("HasLaunchedBefore"));
+    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("single.conf"))), QByteArray());
 }
 
 TEST(SettingsStore, WhatThisVersionWritesEarlierVersionsReadAndTheOtherWayRound)
@@ -155,18 +150,92 @@ TEST(SettingsStore, WhatThisVersionWritesEarlierVersionsReadAndTheOtherWayRound)
     }
 }
 
-TEST(SettingsStore, ChangesAnotherProcessMadeAreKeptWhenThisOneSaves)
+// A file written by the version before this one, holding every key the program stores with
+// values of every kind they take (see tests/fixtures/settings).
+TEST(SettingsStore, AFileTheEarlierVersionWroteLoadsUnchangedAndASaveWritesItBackAsItWas)
+{
+    const QString fixture = QStringLiteral(MOSSBRIDGE_FIXTURES_DIR "/settings/Mossbridge.conf");
+    const QByteArray fixtureBytes = readAll(fixture);
+    ASSERT_FALSE(fixtureBytes.isEmpty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Mossbridge.conf"));
+    ASSERT_TRUE(QFile::copy(fixture, path));
+
+    const QByteArray bookmark(R"({"device":2049,"inode":1234567,"path":"/home/jürgen/My \"Vault\", a=b; c#d \\ e"})");
+    const QString folder = QString::fromUtf8("Inbox = \"AI\"; chats #1, done\\back 東京 😀 ");
+    const QMap<QString, QByteArray> stored = {
+        {kPreferencesKey,
+            R"({"destinationFolder":"Inbox = \"AI\"; chats #1, done\\back 東京 😀 ","vaultBookmark":")"
+                + bookmark.toBase64() + R"("})"},
+        {kHistoryKey,
+            R"([{"errorMessage":"Could not write \"/x/y.md\": No space left on device\n\tat = ; # ,",)"
+            R"("finalPath":"/abs/path with spaces/ .md","success":false,"timestamp":762598740,"title":"","vaultName":"Unknown"},)"
+            R"({"finalPath":"Inbox = \"AI\"; chats #1, done\\back 東京 😀 /Grüße, Zitat = a; b #1 東京 😀/Grüße, Zitat = a; b #1 東京 😀.md",)"
+            R"("success":true,"timestamp":762525015.25,"title":"Grüße, \"Zitat\" = a; b #1 \\ 東京 😀",)"
+            R"("vaultName":"My \"Vault\", a=b; c#d \\ e"},)"
+            R"({"finalPath":"a.md","success":true,"timestamp":762525000,"title":"Old = one; #1","vaultName":"V"}])"},
+        {kHistoryKey + QStringLiteral(".unreadable"),
+            "[\n    {\"title\": \"Old = one; #1\", \"finalPath\": \"a.md\", \"vaultName\": \"V\", "
+            "\"timestamp\": 762525000, \"success\": true},\n    {\"title\": 5}\n]\n"},
+        {QStringLiteral("HasLaunchedBefore"), "true"},
+    };
+
+    UserDefaults defaults(path);
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        EXPECT_EQ(defaults.data(it.key()), it.value()) << it.key().toStdString();
+    }
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("HasLaunchedBefore")));
+    ConfigManager config(defaults);
+    EXPECT_EQ(config.preferences(), (UserPreferences{bookmark, folder}));
+    {
+        StdoutCapture quiet;
+        const QDateTime now(QDate(2025, 3, 2), QTime(9, 0), Qt::UTC);
+        ExportHistoryManager history(defaults, config, [now] { return now; });
+        ASSERT_EQ(history.history().size(), 3);
+        const ExportHistoryItem failed = history.history().at(0);
+        EXPECT_EQ(failed.errorMessage, QStringLiteral("Could not write \"/x/y.md\": No space left on device\n\tat = ; # ,"));
+        EXPECT_EQ(failed.timestamp, QDateTime(QDate(2025, 3, 2), QTime(8, 59), Qt::UTC));
+        EXPECT_EQ(history.history().at(1).title, QString::fromUtf8("Grüße, \"Zitat\" = a; b #1 \\ 東京 😀"));
+        EXPECT_EQ(history.history().at(1).timestamp, QDateTime(QDate(2025, 3, 1), QTime(12, 30, 15, 250), Qt::UTC));
+    }
+
+    // Saving what was read writes the same file; QSettings in a fresh process reads it equal.
+    defaults.setBool(QStringLiteral("HasLaunchedBefore"), true);
+    EXPECT_EQ(readAll(path), fixtureBytes);
+    config.save({bookmark, QStringLiteral("Elsewhere")});
+    const QJsonObject read = readByEarlierVersion(path);
+    EXPECT_EQ(read.size(), stored.size());
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        if (it.key() != kPreferencesKey) {
+            EXPECT_EQ(read.value(it.key()).toString(), QString::fromUtf8(it.value())) << it.key().toStdString();
+        }
+    }
+    EXPECT_EQ(preferencesInAFreshProcess(path), (UserPreferences{bookmark, QStringLiteral("Elsewhere")}.toJson()));
+}
+
+// The file is read once: keys another writer put there before are kept (as text, the one form
+// this store writes), while a change made to the file during the run is replaced by the next save.
+TEST(SettingsStore, KeysOfOtherWritersAreKeptAsTextAndTheFileIsReadOnce)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Mossbridge.conf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\ntheirs=2\nlist=a, b\nrect=@Rect(1 2 3 4)\n\n[Section]\nkey=\"in a section; kept\"\n");
+    }
     UserDefaults defaults(path);
-    defaults.setData(QStringLiteral("ours"), "1");
-    runProbe({QStringLiteral("write"), path, QStringLiteral(R"({"theirs":"2"})")});
     EXPECT_EQ(defaults.data(QStringLiteral("theirs")), QByteArray("2"));
-    defaults.setData(QStringLiteral("later"), "3");
-    const QJsonObject read = readByEarlierVersion(path);
-    EXPECT_EQ(read, (QJsonObject{{QStringLiteral("ours"), QStringLiteral("1")}, {QStringLiteral("theirs"), QStringLiteral("2")},
-                        {QStringLiteral("later"), QStringLiteral("3")}}));
+    EXPECT_FALSE(defaults.data(QStringLiteral("list")).has_value());
+    defaults.setData(QStringLiteral("ours"), "1");
+    const QJsonObject kept {{QStringLiteral("ours"), QStringLiteral("1")}, {QStringLiteral("theirs"), QStringLiteral("2")},
+        {QStringLiteral("Section/key"), QStringLiteral("in a section; kept")}};
+    EXPECT_EQ(readByEarlierVersion(path), kept);
+
+    runProbe({QStringLiteral("write"), path, QStringLiteral(R"({"later":"3"})")});
+    EXPECT_FALSE(defaults.data(QStringLiteral("later")).has_value());
+    defaults.setData(QStringLiteral("ours"), "1");
+    EXPECT_EQ(readByEarlierVersion(path), kept);
 }
 
 // The user's vault and folder, and a short history, in a store of their own.

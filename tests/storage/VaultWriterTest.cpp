@@ -1,3 +1,4 @@
+#include "core/CheckedFileWriter.h"
 #include "storage/ConfigManager.h"
 #include "storage/UserDefaults.h"
 #include "storage/VaultManager.h"
@@ -358,7 +359,8 @@ TEST_F(VaultWriterTest, FailedWriteRemovesWhatItMadeAndNothingElse)
                 return QStringLiteral("No space left on device");
             }
             written.append(path);
-            return VaultWriter::writeFileAtomically(path, bytes);
+            const auto failure = CheckedFileWriter::writeAtomically(path, bytes);
+            return failure ? std::optional(failure->reason) : std::nullopt;
         });
         try {
             writer.write(QStringLiteral("# Chat"), QStringLiteral("Chat.md"), c.assets);
