@@ -1,30 +1,10 @@
 #include "platform/Application.h"
 
-#include "platform/ApplicationDelegate.h"
-
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
 
-ApplicationDelegate* Application::delegate_ = nullptr;
 ActivationPolicy Application::policy_ = ActivationPolicy::accessory;
-
-void Application::setDelegate(ApplicationDelegate* delegate)
-{
-    delegate_ = delegate;
-}
-
-ApplicationDelegate* Application::delegate()
-{
-    return delegate_;
-}
-
-void Application::requestTerminate()
-{
-    if (delegate_ == nullptr || delegate_->applicationShouldTerminate() == ApplicationDelegate::TerminateReply::terminateNow) {
-        terminateNow();
-    }
-}
 
 void Application::terminateNow()
 {

@@ -1,6 +1,5 @@
 #include "ui/OnboardingSymbolProvider.h"
 
-#include "ui/OnboardingColor.h"
 #include "ui/SymbolIcons.h"
 
 #include <QQmlEngine>
@@ -19,9 +18,9 @@ void OnboardingSymbolProvider::installOn(QQmlEngine& engine)
 
 QImage OnboardingSymbolProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
 {
-    // id: "<colour>/<symbol>"
+    // id: "<hex colour>/<symbol>", the colour's digits without their "#"
     const qsizetype slash = id.indexOf(QLatin1Char('/'));
-    const QColor tint = OnboardingColor::fromHex(slash > 0 ? id.left(slash) : QStringLiteral("ffffff"));
+    const QColor tint = slash > 0 ? QColor(QLatin1Char('#') + id.left(slash)) : QColor(Qt::white);
     const QString symbol = slash >= 0 ? id.mid(slash + 1) : id;
     const QSize target(requestedSize.width() > 0 ? requestedSize.width() : 24,
         requestedSize.height() > 0 ? requestedSize.height() : 24);

@@ -6,7 +6,7 @@
 class QQmlEngine;
 
 // The symbols of the onboarding views ("folder.fill", "arrow.down", ...) as tinted images
-// (SymbolIcons). QML: "image://symbol/<hex colour>/<symbol>".
+// (SymbolIcons). QML: "image://symbol/<hex colour without #>/<symbol>".
 class OnboardingSymbolProvider : public QQuickImageProvider {
 public:
     static constexpr const char* providerId = "symbol";

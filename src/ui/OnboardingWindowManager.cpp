@@ -2,10 +2,9 @@
 
 #include "core/AppState.h"
 #include "platform/Application.h"
-#include "platform/ApplicationDelegate.h"
 #include "storage/ConfigManager.h"
 #include "storage/VaultManager.h"
-#include "ui/OnboardingNotifier.h"
+#include "ui/OnboardingViewModel.h"
 #include "ui/OnboardingWindow.h"
 #include "ui/UiModule.h"
 
@@ -76,6 +75,10 @@ QQuickItem* OnboardingWindowManager::makeRootView(OnboardingMode mode) const
     component.setInitialProperties(item, {{QStringLiteral("settingsForm"), mode == OnboardingMode::settings}});
     item->setParentItem(windowController_->contentItem());
     component.completeCreate();
+    // The end of the flow closes the window without the close rule; the connection goes with the view.
+    if (auto* model = qobject_cast<OnboardingViewModel*>(item->property("viewModel").value<QObject*>())) {
+        connect(model, &OnboardingViewModel::onboardingComplete, this, &OnboardingWindowManager::close);
+    }
     return item;
 }
 
@@ -102,9 +105,6 @@ void OnboardingWindowManager::show(OnboardingMode mode)
         }
         window->setRootView(makeRootView(mode));
         hostingController_ = window->rootView();
-        // Registered at every creation and never removed: a later window adds its own.
-        connect(&OnboardingNotifier::shared(), &OnboardingNotifier::onboardingComplete, this,
-            &OnboardingWindowManager::close);
     }
 
     AppState::shared().setShowOnboarding(mode == OnboardingMode::onboarding);
@@ -201,7 +201,7 @@ bool OnboardingWindowManager::windowShouldClose(QWindow* /*window*/)
     if (isClosing_ || currentMode_ == OnboardingMode::settings || isConfigured()) {
         return true;
     }
-    requestTerminate();
+    Q_EMIT quitRequested();
     return false;
 }
 
@@ -231,12 +231,4 @@ bool OnboardingWindowManager::isConfigured() const
     const bool hasVault = VaultManager().getVaultURL().has_value();
     const auto folder = ConfigManager::shared().preferences().destinationFolder;
     return hasVault && folder && !folder->trimmed().isEmpty();
-}
-
-void OnboardingWindowManager::requestTerminate()
-{
-    if (ApplicationDelegate* delegate = Application::delegate()) {
-        delegate->setAllowTerminateFromMenu(true);
-    }
-    Application::requestTerminate();
 }

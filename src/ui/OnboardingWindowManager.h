@@ -12,9 +12,9 @@ class QVariantAnimation;
 class QWindow;
 
 // Owns the one onboarding/settings window: creates it on first use, reshapes it when the other
-// form is asked for, brings it and the application forward, closes it on
-// "OnboardingComplete", and keeps the close rule: leaving the onboarding form before a vault
-// and a destination folder are set quits the application. Main thread only.
+// form is asked for, brings it and the application forward, closes it when its view ends the
+// flow, and keeps the close rule: leaving the onboarding form before a vault and a destination
+// folder are set asks to quit the application (quitRequested). Main thread only.
 class OnboardingWindowManager : public QObject {
     Q_OBJECT
 
@@ -46,6 +46,10 @@ public:
     bool isClosing() const { return isClosing_; }
     OnboardingMode currentMode() const { return currentMode_; }
 
+Q_SIGNALS:
+    // The close rule refused a close: the program is to end.
+    void quitRequested();
+
 private:
     OnboardingWindowManager();
     ~OnboardingWindowManager() override;
@@ -56,7 +60,6 @@ private:
     void centreAndBringForward();
     void tearDown();
     bool isConfigured() const;
-    void requestTerminate();
 
     QPointer<OnboardingWindow> windowController_;
     QPointer<QQuickItem> hostingController_;

@@ -225,7 +225,7 @@ TEST_F(AppDelegateLaunch, UpdateStatusBeforeAnyMenuDoesNothing)
     EXPECT_EQ(delegate.statusMenu(), nullptr);
 }
 
-TEST_F(AppDelegateLaunch, OnlyTheQuitItemCtrlQTheUpdaterOrAnAllowedRequestEndTheProgram)
+TEST_F(AppDelegateLaunch, OnlyTheQuitItemCtrlQOrTheOnboardingCloseRuleEndTheProgram)
 {
     configureVault();
     UserDefaults::standard().setBool(QStringLiteral("HasLaunchedBefore"), true);
@@ -238,18 +238,7 @@ TEST_F(AppDelegateLaunch, OnlyTheQuitItemCtrlQTheUpdaterOrAnAllowedRequestEndThe
         {"Ctrl+Q", [](AppDelegate& d) { d.keyEventMonitor()->handleKey(Qt::Key_Q, true); }, true},
         {"a toolkit quit", [](AppDelegate&) { QCoreApplication::quit(); }, false},
         {"Ctrl+W on the main window", [](AppDelegate& d) { d.keyEventMonitor()->handleKey(Qt::Key_W, true); }, false},
-        {"a toolkit quit after the updater's install hook",
-            [](AppDelegate& d) {
-                d.updaterWillInstallUpdate();
-                QCoreApplication::quit();
-            },
-            true},
-        {"the updater's relaunch hook, then a quit",
-            [](AppDelegate& d) {
-                d.updaterWillRelaunchApplication();
-                QCoreApplication::quit();
-            },
-            true},
+        {"the onboarding close rule", [](AppDelegate&) { Q_EMIT OnboardingWindowManager::shared().quitRequested(); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,7 +261,12 @@ TEST_F(AppDelegateLaunch, OnlyTheQuitItemCtrlQTheUpdaterOrAnAllowedRequestEndThe
             EXPECT_EQ(Application::activationPolicy(), ActivationPolicy::accessory);
         }
         // A granted request does not leave the next one allowed.
-        EXPECT_FALSE(delegate.allowTerminateFromMenu());
+        if (c.terminates) {
+            QObject afterScope;
+            QTimer::singleShot(0, &afterScope, [] { QCoreApplication::quit(); });
+            QTimer::singleShot(300, &afterScope, [] { QCoreApplication::exit(99); });
+            EXPECT_EQ(QCoreApplication::exec(), 99);
+        }
     }
 }
 

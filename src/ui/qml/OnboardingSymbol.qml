@@ -3,7 +3,7 @@ import QtQuick
 // A symbol of the onboarding views, tinted: the icon theme's symbolic icon or the packaged SVG.
 Image {
     property string name
-    property string tint: "ffffff"
+    property color tint: "white"
     property int size: 20
 
     width: size
@@ -12,5 +12,5 @@ Image {
     fillMode: Image.PreserveAspectFit
     // Each symbol is drawn for its colour and size; nothing to share through the pixmap cache.
     cache: false
-    source: name.length > 0 ? "image://symbol/" + tint + "/" + name : ""
+    source: name.length > 0 ? "image://symbol/" + String(tint).slice(1) + "/" + name : ""
 }
