@@ -1,7 +1,5 @@
 #include "ui/OnboardingWindow.h"
 
-#include "ui/OnboardingSymbolProvider.h"
-
 #include <QMouseEvent>
 #include <QQmlEngine>
 
@@ -9,7 +7,6 @@ OnboardingWindow::OnboardingWindow(CloseHooks hooks)
     : hooks_(std::move(hooks))
     , engine_(std::make_unique<QQmlEngine>())
 {
-    OnboardingSymbolProvider::installOn(*engine_);
     // Titled and closable, but neither resizable nor minimisable; no title text.
     setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setColor(QColor(0x1a, 0x1a, 0x1a));

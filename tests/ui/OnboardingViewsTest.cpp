@@ -1,6 +1,5 @@
 #include "ui/OnboardingStep1ViewModel.h"
 #include "ui/OnboardingStep2ViewModel.h"
-#include "ui/OnboardingSymbolProvider.h"
 #include "ui/OnboardingViewModel.h"
 #include "ui/OnboardingWindowManager.h"
 #include "ui/UiModule.h"
@@ -249,7 +248,6 @@ TEST_F(OnboardingViews, EveryFileLoadsOnItsOwn)
         for (const bool settings : {false, true}) {
             SCOPED_TRACE(name);
             QQmlEngine engine;
-            OnboardingSymbolProvider::installOn(engine);
             QQuickWindow window;
             QQmlComponent component(&engine, UiModule::viewUrl(QString::fromLatin1(name)));
             ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
