@@ -95,7 +95,7 @@ void OnboardingWindowManager::show(OnboardingMode mode)
         resizeAroundCentre(height);
     } else {
         auto* window = new OnboardingWindow({
-            [this] { return windowShouldClose(windowController_.data()); },
+            [this] { return windowShouldClose(); },
             [this] { windowWillClose(); },
         });
         windowController_ = window;
@@ -196,7 +196,7 @@ bool OnboardingWindowManager::isOnboardingKeyWindow() const
     return windowController_ && windowController_->isActive();
 }
 
-bool OnboardingWindowManager::windowShouldClose(QWindow* /*window*/)
+bool OnboardingWindowManager::windowShouldClose()
 {
     if (isClosing_ || currentMode_ == OnboardingMode::settings || isConfigured()) {
         return true;

@@ -9,7 +9,6 @@ class OnboardingWindow;
 class QQuickItem;
 class QQuickWindow;
 class QVariantAnimation;
-class QWindow;
 
 // Owns the one onboarding/settings window: creates it on first use, reshapes it when the other
 // form is asked for, brings it and the application forward, closes it when its view ends the
@@ -35,11 +34,6 @@ public:
     // Whether Ctrl+W belongs to this window.
     bool isOnboardingKeyWindow() const;
 
-    // The close rule, asked on a user close.
-    bool windowShouldClose(QWindow* window);
-    // Clean-up on every close.
-    void windowWillClose();
-
     // The open window and its root view, or nullptr.
     QQuickWindow* window() const;
     QQuickItem* rootView() const;
@@ -55,6 +49,10 @@ private:
     ~OnboardingWindowManager() override;
 
     static int heightFor(OnboardingMode mode);
+    // The close rule, asked on a user close.
+    bool windowShouldClose();
+    // Clean-up on every close.
+    void windowWillClose();
     QQuickItem* makeRootView(OnboardingMode mode) const;
     void resizeAroundCentre(int height);
     void centreAndBringForward();
