@@ -108,7 +108,6 @@ void OnboardingWindowManager::show(OnboardingMode mode)
     }
 
     AppState::shared().setShowOnboarding(mode == OnboardingMode::onboarding);
-    Application::setActivationPolicy(ActivationPolicy::regular);
     windowController_->show();
 
     QMetaObject::invokeMethod(
