@@ -1,44 +1,12 @@
 #include "platform/Application.h"
 
-#include "platform/ApplicationDelegate.h"
-
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
 
-ApplicationDelegate* Application::delegate_ = nullptr;
-ActivationPolicy Application::policy_ = ActivationPolicy::accessory;
-
-void Application::setDelegate(ApplicationDelegate* delegate)
-{
-    delegate_ = delegate;
-}
-
-ApplicationDelegate* Application::delegate()
-{
-    return delegate_;
-}
-
-void Application::requestTerminate()
-{
-    if (delegate_ == nullptr || delegate_->applicationShouldTerminate() == ApplicationDelegate::TerminateReply::terminateNow) {
-        terminateNow();
-    }
-}
-
 void Application::terminateNow()
 {
     QCoreApplication::exit(0);
-}
-
-void Application::setActivationPolicy(ActivationPolicy policy)
-{
-    policy_ = policy;
-}
-
-ActivationPolicy Application::activationPolicy()
-{
-    return policy_;
 }
 
 void Application::activateIgnoringOtherApps()

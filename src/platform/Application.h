@@ -1,25 +1,14 @@
 #pragma once
 
-#include "platform/ActivationPolicy.h"
-
-class ApplicationDelegate;
 class QWindow;
 
-// The shared application's platform calls: the terminate request, the activation policy and
-// bringing the program forward. Main thread only.
+// The shared application's platform calls: ending the program and bringing it forward. Main
+// thread only.
 class Application {
 public:
-    static void setDelegate(ApplicationDelegate* delegate);
-    static ApplicationDelegate* delegate();
-
-    // Asks the delegate; ends the event loop when it answers terminate-now (or when there is
-    // no delegate).
-    static void requestTerminate();
-    // Ends the event loop whatever the delegate says (signals, the session's logout).
+    // Ends the event loop. The quit item, Ctrl+Q, the onboarding close rule, signals and the
+    // session's logout come here; a toolkit's quit request goes through the shell's quit policy.
     static void terminateNow();
-
-    static void setActivationPolicy(ActivationPolicy policy);
-    static ActivationPolicy activationPolicy();
 
     // Raises and activates the program's visible top-level windows; best effort, as the
     // window manager decides.
@@ -30,8 +19,4 @@ public:
     // False on the headless platforms (offscreen, minimal): no tray and no stacking order, and
     // Qt warns on every use of either there.
     static bool hasWindowSystem();
-
-private:
-    static ApplicationDelegate* delegate_;
-    static ActivationPolicy policy_;
 };

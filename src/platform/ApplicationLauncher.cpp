@@ -87,20 +87,15 @@ QStringList splitExec(const QString& exec)
 
 } // namespace
 
-std::optional<QString> ApplicationLauncher::findDesktopEntry(const QStringList& desktopFileNames)
+std::optional<QString> ApplicationLauncher::obsidianDesktopEntry()
 {
-    for (const QString& name : desktopFileNames) {
+    for (const QString& name : {QStringLiteral("obsidian.desktop"), QStringLiteral("md.obsidian.Obsidian.desktop")}) {
         const QString path = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("applications/") + name);
         if (!path.isEmpty()) {
             return path;
         }
     }
     return std::nullopt;
-}
-
-std::optional<QString> ApplicationLauncher::obsidianDesktopEntry()
-{
-    return findDesktopEntry({QStringLiteral("obsidian.desktop"), QStringLiteral("md.obsidian.Obsidian.desktop")});
 }
 
 QStringList ApplicationLauncher::commandFor(const QString& desktopEntryPath, const QString& filePath, QString* error)
@@ -138,11 +133,6 @@ QStringList ApplicationLauncher::commandFor(const QString& desktopEntryPath, con
         command.append(filePath);
     }
     return command;
-}
-
-QString ApplicationLauncher::launch(const QString& desktopEntryPath)
-{
-    return openFile(desktopEntryPath, QString());
 }
 
 QString ApplicationLauncher::openFile(const QString& desktopEntryPath, const QString& filePath)

@@ -2,7 +2,6 @@
 
 #include "core/VersionNumber.h"
 #include "platform/AppcastFeed.h"
-#include "platform/UpdaterDelegate.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -24,11 +23,10 @@ bool isLoopback(const QUrl& url)
 }
 } // namespace
 
-Updater::Updater(const QString& feedAddress, const QString& currentVersion, UpdaterDelegate* delegate, QObject* parent)
+Updater::Updater(const QString& feedAddress, const QString& currentVersion, QObject* parent)
     : QObject(parent)
     , feedAddress_(feedAddress.trimmed())
     , currentVersion_(currentVersion)
-    , delegate_(delegate)
 {
 }
 
@@ -104,18 +102,4 @@ void Updater::checkForUpdates(std::function<void(const UpdateCheckResult&)> done
         }
         done(outcome);
     });
-}
-
-void Updater::willInstallUpdate()
-{
-    if (delegate_ != nullptr) {
-        delegate_->updaterWillInstallUpdate();
-    }
-}
-
-void Updater::willRelaunchApplication()
-{
-    if (delegate_ != nullptr) {
-        delegate_->updaterWillRelaunchApplication();
-    }
 }

@@ -69,16 +69,12 @@ AppDelegate::AppDelegate(Options options)
     if (options_.executablePath.isEmpty()) {
         options_.executablePath = QCoreApplication::applicationFilePath();
     }
-    Application::setDelegate(this);
 }
 
 AppDelegate::~AppDelegate()
 {
     shutdown();
     ActivityLog::shared().setSink({});
-    if (Application::delegate() == this) {
-        Application::setDelegate(nullptr);
-    }
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->removeEventFilter(this);
         if (keyEventMonitor_ != nullptr) {
@@ -92,8 +88,9 @@ void AppDelegate::applicationDidFinishLaunching()
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // Every window carries the program's icon (on Wayland the compositor takes the entry's).
     QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(DesktopIntegration::iconResource)));
-    // Terminate requests from anywhere (the session, a toolkit's quit) pass the quit policy.
+    // A toolkit's quit request passes the quit policy.
     QCoreApplication::instance()->installEventFilter(this);
+    connect(&OnboardingWindowManager::shared(), &OnboardingWindowManager::quitRequested, this, &AppDelegate::quitFromMenu);
 
     setupStatusItem();
     setupLogWindow();
@@ -122,10 +119,7 @@ void AppDelegate::applicationDidFinishLaunching()
     targets.logWindow = [this] { return logWindow_->windowHandle(); };
     targets.mainWindow = [this]() -> QWindow* { return mainWindow_.get(); };
     targets.hideMainWindow = [this] { closeMainWindow(); };
-    targets.quit = [this] {
-        allowTerminateFromMenu_ = true;
-        Application::requestTerminate();
-    };
+    targets.quit = [this] { quitFromMenu(); };
     keyEventMonitor_ = new KeyEquivalentMonitor(std::move(targets), this);
     QCoreApplication::instance()->installEventFilter(keyEventMonitor_);
 
@@ -166,7 +160,8 @@ void AppDelegate::attachSingleInstance(SingleInstance& instance, bool runsAlone,
         return;
     }
     connect(&instance, &SingleInstance::openRequested, this, &AppDelegate::applicationOpenURLs);
-    connect(&instance, &SingleInstance::activateRequested, this, [this] { applicationShouldHandleReopen(); });
+    // A launch of the running program without links opens the main window.
+    connect(&instance, &SingleInstance::activateRequested, this, &AppDelegate::openMainWindow);
 }
 
 void AppDelegate::shutdown()
@@ -263,13 +258,10 @@ void AppDelegate::setupMainWindow()
     mainWindow_ = std::make_unique<MainWindow>();
     connect(mainWindow_.get(), &MainWindow::becameKey, this,
         [] { ExportHistoryManager::shared().refreshFileExistence(); });
-    connect(mainWindow_.get(), &MainWindow::willClose, this,
-        [] { Application::setActivationPolicy(ActivationPolicy::accessory); });
 }
 
 void AppDelegate::openMainWindow()
 {
-    Application::setActivationPolicy(ActivationPolicy::regular);
     QTimer::singleShot(activationDelayMs, this, [this] {
         if (!mainWindow_) {
             return;
@@ -288,14 +280,7 @@ void AppDelegate::closeMainWindow()
 {
     if (mainWindow_) {
         mainWindow_->hide();
-        Application::setActivationPolicy(ActivationPolicy::accessory);
     }
-}
-
-void AppDelegate::openLogWindow()
-{
-    logWindow_->show();
-    Application::bringForward(logWindow_->windowHandle());
 }
 
 void AppDelegate::showOnboarding(OnboardingMode mode)
@@ -319,35 +304,17 @@ void AppDelegate::openSettingsWindow()
 
 void AppDelegate::quitFromMenu()
 {
-    allowTerminateFromMenu_ = true;
-    Application::requestTerminate();
-}
-
-ApplicationDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
-{
-    if (allowTerminateFromMenu_ || allowTerminateFromUpdater_) {
-        allowTerminateFromMenu_ = false;
-        return TerminateReply::terminateNow;
-    }
-    closeMainWindow();
-    return TerminateReply::terminateCancel;
+    Application::terminateNow();
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
-        if (applicationShouldTerminate() == TerminateReply::terminateCancel) {
-            event->ignore();
-            return true;
-        }
+        closeMainWindow();
+        event->ignore();
+        return true;
     }
     return false;
-}
-
-bool AppDelegate::applicationShouldHandleReopen()
-{
-    openMainWindow();
-    return true;
 }
 
 void AppDelegate::applicationOpenURLs(const QStringList& urls)
@@ -414,7 +381,7 @@ void AppDelegate::handleNotificationResponse(const QVariantMap& userInfo)
 Updater* AppDelegate::updaterController()
 {
     if (updaterController_ == nullptr) {
-        updaterController_ = new Updater(options_.updateFeedAddress, AppConfig::appVersion(), this, this);
+        updaterController_ = new Updater(options_.updateFeedAddress, AppConfig::appVersion(), this);
     }
     return updaterController_;
 }
@@ -453,16 +420,4 @@ void AppDelegate::openFeedbackForm()
     if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty()) {
         Workspace::openUrl(url);
     }
-}
-
-void AppDelegate::launchObsidian()
-{
-    if (const std::optional<QString> entry = ApplicationLauncher::obsidianDesktopEntry()) {
-        ApplicationLauncher::launch(*entry);
-    }
-}
-
-void AppDelegate::resetOnboardingDebug()
-{
-    ConfigManager::shared().removeStoredPreferences();
 }

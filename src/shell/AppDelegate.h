@@ -3,8 +3,6 @@
 #include "core/OnboardingMode.h"
 #include "export/ExportShell.h"
 #include "export/ExportTimings.h"
-#include "platform/ApplicationDelegate.h"
-#include "platform/UpdaterDelegate.h"
 #include "storage/ExportHistoryItem.h"
 
 #include <QObject>
@@ -30,9 +28,10 @@ class WebSocketServer;
 
 // The one application object's delegate: builds the tray icon, the activity log and the main
 // window at launch, owns the extension server and the export controller (which reaches the
-// shell only through ExportShell), handles links, notifications and the quit policy.
-// Main thread only, except where said.
-class AppDelegate : public QObject, public ExportShell, public ApplicationDelegate, public UpdaterDelegate {
+// shell only through ExportShell), handles links, notifications and the quit policy: only the
+// quit item, Ctrl+Q and the onboarding close rule end the program; any other quit request
+// hides the main window instead. Main thread only, except where said.
+class AppDelegate : public QObject, public ExportShell {
     Q_OBJECT
 
 public:
@@ -64,20 +63,8 @@ public:
     // for the history's last save.
     void shutdown();
 
-    // ApplicationDelegate: the quit policy.
-    TerminateReply applicationShouldTerminate() override;
-    void setAllowTerminateFromMenu(bool allow) override { allowTerminateFromMenu_ = allow; }
-    // Closing the last window never ends the program; kept as the delegate's answer although Qt
-    // asks through quitOnLastWindowClosed, which the launch turns off.
-    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
-    // A launch of the running program without links: opens the main window.
-    bool applicationShouldHandleReopen();
     // The links the program is asked to open ("mossbridge://…").
     void applicationOpenURLs(const QStringList& urls);
-
-    // UpdaterDelegate.
-    void updaterWillInstallUpdate() override { allowTerminateFromUpdater_ = true; }
-    void updaterWillRelaunchApplication() override { allowTerminateFromUpdater_ = true; }
 
     // ExportShell.
     void updateStatus(const QString& text) override;
@@ -90,25 +77,18 @@ public:
     void updateMenu();
     void openMainWindow();
     void closeMainWindow();
-    // No menu entry binds the next one; it stays as the shell's way to show the log window.
-    void openLogWindow();
     void openOnboardingWindow();
     void openSettingsWindow();
     void quitFromMenu();
     void checkForUpdatesAndActivate();
     void openFeedbackForm();
     void openRecentExport(const ExportHistoryItem& item);
-    // No menu entry binds these two; they stay as the shell's actions for starting Obsidian and
-    // for forgetting the stored preferences while debugging the onboarding.
-    void launchObsidian();
-    void resetOnboardingDebug();
     void ensureURLSchemeDefaultHandler();
 
     // A click on a notification (its user info).
     void handleNotificationResponse(const QVariantMap& userInfo);
 
     // For the windows and tests.
-    bool allowTerminateFromMenu() const { return allowTerminateFromMenu_; }
     QSystemTrayIcon* statusItem() const { return statusItem_; }
     QMenu* statusMenu() const { return statusMenu_.get(); }
     ActivityLogWindow* logWindow() const { return logWindow_.get(); }
@@ -116,7 +96,6 @@ public:
     ExportController* exportController() const { return controller_.get(); }
     WebSocketServer* webSocketServer() const { return webSocketServer_.get(); }
     KeyEquivalentMonitor* keyEventMonitor() const { return keyEventMonitor_; }
-    Updater* updaterController();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -126,6 +105,7 @@ private:
     void setupLogWindow();
     void setupMainWindow();
     void requestNotificationAuthorization();
+    Updater* updaterController();
     void presentUpdateResult(const UpdateCheckResult& result);
 
     Options options_;
@@ -137,8 +117,6 @@ private:
     std::unique_ptr<ExportController> controller_;
     std::unique_ptr<WebSocketServer> webSocketServer_;
     KeyEquivalentMonitor* keyEventMonitor_ = nullptr;
-    bool allowTerminateFromMenu_ = false;
-    bool allowTerminateFromUpdater_ = false;
 
     DesktopNotifications* notifications_ = nullptr;
     StatusSignalObserver* statusObserver_ = nullptr;

@@ -4,29 +4,14 @@
 #include "storage/ConfigManager.h"
 #include "storage/VaultManager.h"
 #include "ui/FolderChooser.h"
-#include "ui/OnboardingColor.h"
 #include "ui/OnboardingServices.h"
-#include "ui/OnboardingTheme.h"
 
 #include <QFileInfo>
 #include <QPointer>
 
-namespace {
-
-QColor white(double opacity)
-{
-    QColor color(Qt::white);
-    color.setAlphaF(static_cast<float>(opacity));
-    return color;
-}
-
-} // namespace
-
 OnboardingStep1ViewModel::OnboardingStep1ViewModel(QObject* parent)
     : QObject(parent)
 {
-    connect(this, &OnboardingStep1ViewModel::hoverChanged, this, &OnboardingStep1ViewModel::continueBackgroundChanged);
-    connect(this, &OnboardingStep1ViewModel::settingsChanged, this, &OnboardingStep1ViewModel::continueBackgroundChanged);
 }
 
 void OnboardingStep1ViewModel::setSettingsForm(bool settings)
@@ -55,36 +40,6 @@ QString OnboardingStep1ViewModel::selectButtonText() const
 QString OnboardingStep1ViewModel::destinationVaultText() const
 {
     return hasVault_ ? vaultName_ : QStringLiteral("Vault");
-}
-
-QColor OnboardingStep1ViewModel::sourceOutline() const
-{
-    return hoveringSource_ ? white(0.2) : QColor(Qt::transparent);
-}
-
-QColor OnboardingStep1ViewModel::destOutline() const
-{
-    return hoveringDest_ ? white(0.2) : QColor(Qt::transparent);
-}
-
-QColor OnboardingStep1ViewModel::changeButtonBackground() const
-{
-    return white(hoveringChange_ ? 0.2 : 0.1);
-}
-
-QColor OnboardingStep1ViewModel::editButtonBackground() const
-{
-    return white(hoveringEdit_ ? 0.15 : 0.05);
-}
-
-QColor OnboardingStep1ViewModel::continueBackground() const
-{
-    if (!hasVault_) {
-        QColor grey = OnboardingColor::fromHex(OnboardingTheme::grey());
-        grey.setAlphaF(0.3f);
-        return grey;
-    }
-    return OnboardingColor::fromHex(hoveringContinue_ ? QStringLiteral("6d28d9") : QStringLiteral("7c3aed"));
 }
 
 void OnboardingStep1ViewModel::loadSettings()

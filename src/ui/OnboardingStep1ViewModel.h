@@ -2,7 +2,6 @@
 
 #include "core/DestinationFolder.h"
 
-#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -20,12 +19,6 @@ class OnboardingStep1ViewModel : public QObject {
     Q_PROPERTY(bool hasVault READ hasVault NOTIFY settingsChanged)
     Q_PROPERTY(bool isSelecting READ isSelecting NOTIFY isSelectingChanged)
 
-    Q_PROPERTY(bool hoveringSource MEMBER hoveringSource_ NOTIFY hoverChanged)
-    Q_PROPERTY(bool hoveringDest MEMBER hoveringDest_ NOTIFY hoverChanged)
-    Q_PROPERTY(bool hoveringChange MEMBER hoveringChange_ NOTIFY hoverChanged)
-    Q_PROPERTY(bool hoveringEdit MEMBER hoveringEdit_ NOTIFY hoverChanged)
-    Q_PROPERTY(bool hoveringContinue MEMBER hoveringContinue_ NOTIFY hoverChanged)
-
     // What the rows show.
     Q_PROPERTY(bool showsHeader READ showsHeader NOTIFY settingsFormChanged)
     Q_PROPERTY(bool showsContinue READ showsHeader NOTIFY settingsFormChanged)
@@ -35,11 +28,6 @@ class OnboardingStep1ViewModel : public QObject {
     Q_PROPERTY(QString destinationVaultText READ destinationVaultText NOTIFY settingsChanged)
     Q_PROPERTY(bool showsEditButton READ hasVault NOTIFY settingsChanged)
     Q_PROPERTY(bool continueEnabled READ hasVault NOTIFY settingsChanged)
-    Q_PROPERTY(QColor sourceOutline READ sourceOutline NOTIFY hoverChanged)
-    Q_PROPERTY(QColor destOutline READ destOutline NOTIFY hoverChanged)
-    Q_PROPERTY(QColor changeButtonBackground READ changeButtonBackground NOTIFY hoverChanged)
-    Q_PROPERTY(QColor editButtonBackground READ editButtonBackground NOTIFY hoverChanged)
-    Q_PROPERTY(QColor continueBackground READ continueBackground NOTIFY continueBackgroundChanged)
 
 public:
     explicit OnboardingStep1ViewModel(QObject* parent = nullptr);
@@ -58,11 +46,6 @@ public:
     QString vaultSubtitle() const;
     QString selectButtonText() const;
     QString destinationVaultText() const;
-    QColor sourceOutline() const;
-    QColor destOutline() const;
-    QColor changeButtonBackground() const;
-    QColor editButtonBackground() const;
-    QColor continueBackground() const;
 
     // Refreshes everything shown from the stored preferences and the vault bookmark.
     Q_INVOKABLE void loadSettings();
@@ -79,8 +62,6 @@ Q_SIGNALS:
     void settingsFormChanged();
     void settingsChanged();
     void isSelectingChanged();
-    void hoverChanged();
-    void continueBackgroundChanged();
     void folderEditRequested(const QString& currentName);
     // The step's continue action (the container decides where it leads).
     void continued();
@@ -94,9 +75,4 @@ private:
     QString destinationFolder_ = DestinationFolder::defaultName();
     bool isSelecting_ = false;
     bool hasVault_ = false;
-    bool hoveringSource_ = false;
-    bool hoveringDest_ = false;
-    bool hoveringChange_ = false;
-    bool hoveringEdit_ = false;
-    bool hoveringContinue_ = false;
 };

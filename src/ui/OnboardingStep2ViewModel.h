@@ -21,8 +21,6 @@ public:
 
 private:
     Q_PROPERTY(CheckStatus checkStatus READ checkStatus NOTIFY checkStatusChanged)
-    Q_PROPERTY(bool hoveringBack MEMBER hoveringBack_ NOTIFY hoverChanged)
-    Q_PROPERTY(bool hoveringFinish MEMBER hoveringFinish_ NOTIFY hoverChanged)
     // The status as text for the view: "checking", "notInstalled", "chromeNotInstalled", "connected".
     Q_PROPERTY(QString statusName READ statusName NOTIFY checkStatusChanged)
     Q_PROPERTY(bool showsBack READ showsBack NOTIFY checkStatusChanged)
@@ -47,7 +45,6 @@ public:
 
 Q_SIGNALS:
     void checkStatusChanged();
-    void hoverChanged();
     void backRequested();
     void finishRequested();
 
@@ -55,6 +52,4 @@ private:
     void setCheckStatus(CheckStatus status);
 
     CheckStatus checkStatus_ = CheckStatus::checking;
-    bool hoveringBack_ = false;
-    bool hoveringFinish_ = false;
 };

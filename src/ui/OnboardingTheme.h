@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
-#include <QString>
 #include <QtQml/qqmlregistration.h>
 
 // Text sizes of the onboarding views (the named text styles) and their secondary grey.
@@ -17,16 +17,14 @@ class OnboardingTheme : public QObject {
     Q_PROPERTY(int headline MEMBER headline CONSTANT)
     Q_PROPERTY(int subheadline MEMBER subheadline CONSTANT)
     Q_PROPERTY(int caption MEMBER caption CONSTANT)
-    Q_PROPERTY(QString grey READ grey CONSTANT)
+    // The grey of secondary texts and of the disabled Continue button.
+    Q_PROPERTY(QColor grey MEMBER grey CONSTANT)
 
 public:
     explicit OnboardingTheme(QObject* parent = nullptr)
         : QObject(parent)
     {
     }
-
-    // The grey of secondary texts and of the disabled Continue button.
-    static QString grey() { return QStringLiteral("8e8e93"); }
 
 private:
     int title2 = 22;
@@ -35,4 +33,5 @@ private:
     int headline = 13;
     int subheadline = 12;
     int caption = 11;
+    QColor grey {0x8e, 0x8e, 0x93};
 };

@@ -2,9 +2,6 @@
 
 #include "core/AppState.h"
 #include "storage/VaultManager.h"
-#include "ui/OnboardingColor.h"
-#include "ui/OnboardingTheme.h"
-#include "ui/OnboardingNotifier.h"
 
 OnboardingViewModel::OnboardingViewModel(QObject* parent)
     : QObject(parent)
@@ -17,17 +14,6 @@ void OnboardingViewModel::setSettingsForm(bool settings)
         settingsForm_ = settings;
         Q_EMIT settingsFormChanged();
     }
-}
-
-QColor OnboardingViewModel::stepColor(int step) const
-{
-    if (step == currentStep_) {
-        return OnboardingColor::fromHex(QStringLiteral("7c3aed"));
-    }
-    if (step < currentStep_) {
-        return OnboardingColor::fromHex(QStringLiteral("10b981"));
-    }
-    return OnboardingColor::fromHex(OnboardingTheme::grey());
 }
 
 void OnboardingViewModel::appeared()
@@ -50,7 +36,7 @@ void OnboardingViewModel::setCurrentStep(int step)
 void OnboardingViewModel::vaultStepContinued()
 {
     if (settingsForm_ || AppState::shared().isExtensionConnected()) {
-        OnboardingNotifier::shared().postOnboardingComplete();
+        Q_EMIT onboardingComplete();
         return;
     }
     setCurrentStep(2);
@@ -63,5 +49,5 @@ void OnboardingViewModel::back()
 
 void OnboardingViewModel::finish()
 {
-    OnboardingNotifier::shared().postOnboardingComplete();
+    Q_EMIT onboardingComplete();
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QColor>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
 // The onboarding window's content: in onboarding form two steps (the vault, then the
-// extension), in settings form the vault step alone. Posts "OnboardingComplete" when the
-// flow ends.
+// extension), in settings form the vault step alone. Says onboardingComplete when the flow
+// ends.
 class OnboardingViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -15,8 +14,6 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(int currentStep READ currentStep NOTIFY currentStepChanged)
     Q_PROPERTY(bool vaultConfigured READ vaultConfigured NOTIFY vaultConfiguredChanged)
     Q_PROPERTY(bool showsStepIndicator READ showsStepIndicator NOTIFY settingsFormChanged)
-    Q_PROPERTY(QColor vaultStepColor READ vaultStepColor NOTIFY currentStepChanged)
-    Q_PROPERTY(QColor extensionStepColor READ extensionStepColor NOTIFY currentStepChanged)
 
 public:
     explicit OnboardingViewModel(QObject* parent = nullptr);
@@ -27,11 +24,6 @@ public:
     int currentStep() const { return currentStep_; }
     bool vaultConfigured() const { return vaultConfigured_; }
     bool showsStepIndicator() const { return !settingsForm_; }
-
-    // The step indicator's colour: accent for the current step, success for a finished one.
-    QColor stepColor(int step) const;
-    QColor vaultStepColor() const { return stepColor(1); }
-    QColor extensionStepColor() const { return stepColor(2); }
 
     // The view appeared: notes whether a vault resolves.
     Q_INVOKABLE void appeared();
@@ -46,6 +38,7 @@ Q_SIGNALS:
     void settingsFormChanged();
     void currentStepChanged();
     void vaultConfiguredChanged();
+    void onboardingComplete();
 
 private:
     void setCurrentStep(int step);

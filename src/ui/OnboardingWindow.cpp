@@ -1,8 +1,5 @@
 #include "ui/OnboardingWindow.h"
 
-#include "ui/OnboardingColor.h"
-#include "ui/OnboardingSymbolProvider.h"
-
 #include <QMouseEvent>
 #include <QQmlEngine>
 
@@ -10,10 +7,9 @@ OnboardingWindow::OnboardingWindow(CloseHooks hooks)
     : hooks_(std::move(hooks))
     , engine_(std::make_unique<QQmlEngine>())
 {
-    OnboardingSymbolProvider::installOn(*engine_);
     // Titled and closable, but neither resizable nor minimisable; no title text.
     setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setColor(OnboardingColor::fromHex(QStringLiteral("1a1a1a")));
+    setColor(QColor(0x1a, 0x1a, 0x1a));
     contentItem()->setFlag(QQuickItem::ItemIsFocusScope);
 }
 

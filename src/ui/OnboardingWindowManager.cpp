@@ -2,10 +2,9 @@
 
 #include "core/AppState.h"
 #include "platform/Application.h"
-#include "platform/ApplicationDelegate.h"
 #include "storage/ConfigManager.h"
 #include "storage/VaultManager.h"
-#include "ui/OnboardingNotifier.h"
+#include "ui/OnboardingViewModel.h"
 #include "ui/OnboardingWindow.h"
 #include "ui/UiModule.h"
 
@@ -76,6 +75,10 @@ QQuickItem* OnboardingWindowManager::makeRootView(OnboardingMode mode) const
     component.setInitialProperties(item, {{QStringLiteral("settingsForm"), mode == OnboardingMode::settings}});
     item->setParentItem(windowController_->contentItem());
     component.completeCreate();
+    // The end of the flow closes the window without the close rule; the connection goes with the view.
+    if (auto* model = qobject_cast<OnboardingViewModel*>(item->property("viewModel").value<QObject*>())) {
+        connect(model, &OnboardingViewModel::onboardingComplete, this, &OnboardingWindowManager::close);
+    }
     return item;
 }
 
@@ -92,7 +95,7 @@ void OnboardingWindowManager::show(OnboardingMode mode)
         resizeAroundCentre(height);
     } else {
         auto* window = new OnboardingWindow({
-            [this] { return windowShouldClose(windowController_.data()); },
+            [this] { return windowShouldClose(); },
             [this] { windowWillClose(); },
         });
         windowController_ = window;
@@ -102,13 +105,9 @@ void OnboardingWindowManager::show(OnboardingMode mode)
         }
         window->setRootView(makeRootView(mode));
         hostingController_ = window->rootView();
-        // Registered at every creation and never removed: a later window adds its own.
-        connect(&OnboardingNotifier::shared(), &OnboardingNotifier::onboardingComplete, this,
-            &OnboardingWindowManager::close);
     }
 
     AppState::shared().setShowOnboarding(mode == OnboardingMode::onboarding);
-    Application::setActivationPolicy(ActivationPolicy::regular);
     windowController_->show();
 
     QMetaObject::invokeMethod(
@@ -196,12 +195,12 @@ bool OnboardingWindowManager::isOnboardingKeyWindow() const
     return windowController_ && windowController_->isActive();
 }
 
-bool OnboardingWindowManager::windowShouldClose(QWindow* /*window*/)
+bool OnboardingWindowManager::windowShouldClose()
 {
     if (isClosing_ || currentMode_ == OnboardingMode::settings || isConfigured()) {
         return true;
     }
-    requestTerminate();
+    Q_EMIT quitRequested();
     return false;
 }
 
@@ -231,12 +230,4 @@ bool OnboardingWindowManager::isConfigured() const
     const bool hasVault = VaultManager().getVaultURL().has_value();
     const auto folder = ConfigManager::shared().preferences().destinationFolder;
     return hasVault && folder && !folder->trimmed().isEmpty();
-}
-
-void OnboardingWindowManager::requestTerminate()
-{
-    if (ApplicationDelegate* delegate = Application::delegate()) {
-        delegate->setAllowTerminateFromMenu(true);
-    }
-    Application::requestTerminate();
 }

@@ -9,12 +9,11 @@ class OnboardingWindow;
 class QQuickItem;
 class QQuickWindow;
 class QVariantAnimation;
-class QWindow;
 
 // Owns the one onboarding/settings window: creates it on first use, reshapes it when the other
-// form is asked for, brings it and the application forward, closes it on
-// "OnboardingComplete", and keeps the close rule: leaving the onboarding form before a vault
-// and a destination folder are set quits the application. Main thread only.
+// form is asked for, brings it and the application forward, closes it when its view ends the
+// flow, and keeps the close rule: leaving the onboarding form before a vault and a destination
+// folder are set asks to quit the application (quitRequested). Main thread only.
 class OnboardingWindowManager : public QObject {
     Q_OBJECT
 
@@ -35,28 +34,30 @@ public:
     // Whether Ctrl+W belongs to this window.
     bool isOnboardingKeyWindow() const;
 
-    // The close rule, asked on a user close.
-    bool windowShouldClose(QWindow* window);
-    // Clean-up on every close.
-    void windowWillClose();
-
     // The open window and its root view, or nullptr.
     QQuickWindow* window() const;
     QQuickItem* rootView() const;
     bool isClosing() const { return isClosing_; }
     OnboardingMode currentMode() const { return currentMode_; }
 
+Q_SIGNALS:
+    // The close rule refused a close: the program is to end.
+    void quitRequested();
+
 private:
     OnboardingWindowManager();
     ~OnboardingWindowManager() override;
 
     static int heightFor(OnboardingMode mode);
+    // The close rule, asked on a user close.
+    bool windowShouldClose();
+    // Clean-up on every close.
+    void windowWillClose();
     QQuickItem* makeRootView(OnboardingMode mode) const;
     void resizeAroundCentre(int height);
     void centreAndBringForward();
     void tearDown();
     bool isConfigured() const;
-    void requestTerminate();
 
     QPointer<OnboardingWindow> windowController_;
     QPointer<QQuickItem> hostingController_;

@@ -48,7 +48,7 @@ private:
 
 std::optional<UpdateCheckResult> check(const QString& feedAddress, const QString& currentVersion)
 {
-    Updater updater(feedAddress, currentVersion, nullptr);
+    Updater updater(feedAddress, currentVersion);
     std::optional<UpdateCheckResult> result;
     updater.checkForUpdates([&result](const UpdateCheckResult& outcome) { result = outcome; });
     testsupport::waitUntil([&result] { return result.has_value(); });

@@ -1,7 +1,6 @@
 #include "ShellFixture.h"
 
 #include "export/ExportController.h"
-#include "platform/Application.h"
 #include "platform/DesktopIntegration.h"
 #include "shell/MainWindow.h"
 #include "shell/KeyEquivalentMonitor.h"
@@ -109,7 +108,6 @@ TEST_F(AppDelegateLaunch, TheFirstWindowDependsOnTheVaultAndOnEarlierLaunches)
             EXPECT_EQ(onboardingRequests_.first(), OnboardingMode::onboarding);
         }
         EXPECT_EQ(delegate.mainWindow()->isVisible(), c.mainWindow);
-        EXPECT_EQ(Application::activationPolicy(), c.mainWindow ? ActivationPolicy::regular : ActivationPolicy::accessory);
         EXPECT_TRUE(UserDefaults::standard().boolValue(QStringLiteral("HasLaunchedBefore")));
         EXPECT_TRUE(logText().startsWith(QStringLiteral("[")));
         EXPECT_TRUE(logText().contains(QStringLiteral("] Waiting for extension communication...\n")));
@@ -225,7 +223,7 @@ TEST_F(AppDelegateLaunch, UpdateStatusBeforeAnyMenuDoesNothing)
     EXPECT_EQ(delegate.statusMenu(), nullptr);
 }
 
-TEST_F(AppDelegateLaunch, OnlyTheQuitItemCtrlQTheUpdaterOrAnAllowedRequestEndTheProgram)
+TEST_F(AppDelegateLaunch, OnlyTheQuitItemCtrlQOrTheOnboardingCloseRuleEndTheProgram)
 {
     configureVault();
     UserDefaults::standard().setBool(QStringLiteral("HasLaunchedBefore"), true);
@@ -238,18 +236,7 @@ TEST_F(AppDelegateLaunch, OnlyTheQuitItemCtrlQTheUpdaterOrAnAllowedRequestEndThe
         {"Ctrl+Q", [](AppDelegate& d) { d.keyEventMonitor()->handleKey(Qt::Key_Q, true); }, true},
         {"a toolkit quit", [](AppDelegate&) { QCoreApplication::quit(); }, false},
         {"Ctrl+W on the main window", [](AppDelegate& d) { d.keyEventMonitor()->handleKey(Qt::Key_W, true); }, false},
-        {"a toolkit quit after the updater's install hook",
-            [](AppDelegate& d) {
-                d.updaterWillInstallUpdate();
-                QCoreApplication::quit();
-            },
-            true},
-        {"the updater's relaunch hook, then a quit",
-            [](AppDelegate& d) {
-                d.updaterWillRelaunchApplication();
-                QCoreApplication::quit();
-            },
-            true},
+        {"the onboarding close rule", [](AppDelegate&) { Q_EMIT OnboardingWindowManager::shared().quitRequested(); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,10 +256,14 @@ TEST_F(AppDelegateLaunch, OnlyTheQuitItemCtrlQTheUpdaterOrAnAllowedRequestEndThe
         EXPECT_EQ(status, c.terminates ? 0 : 99);
         if (!c.terminates) {
             EXPECT_FALSE(delegate.mainWindow()->isVisible());
-            EXPECT_EQ(Application::activationPolicy(), ActivationPolicy::accessory);
         }
         // A granted request does not leave the next one allowed.
-        EXPECT_FALSE(delegate.allowTerminateFromMenu());
+        if (c.terminates) {
+            QObject afterScope;
+            QTimer::singleShot(0, &afterScope, [] { QCoreApplication::quit(); });
+            QTimer::singleShot(300, &afterScope, [] { QCoreApplication::exit(99); });
+            EXPECT_EQ(QCoreApplication::exec(), 99);
+        }
     }
 }
 

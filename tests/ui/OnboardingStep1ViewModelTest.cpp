@@ -1,4 +1,3 @@
-#include "ui/OnboardingColor.h"
 #include "ui/OnboardingStep1ViewModel.h"
 
 #include "OnboardingTestSupport.h"
@@ -29,7 +28,6 @@ TEST_F(VaultStep, FirstRunShowsNoVaultAndCannotContinue)
     EXPECT_EQ(model.destinationFolder(), QStringLiteral("Mossbridge Inbox"));
     EXPECT_FALSE(model.property("showsEditButton").toBool());
     EXPECT_FALSE(model.property("continueEnabled").toBool());
-    EXPECT_NEAR(model.continueBackground().alphaF(), 0.3, 0.01);
     EXPECT_TRUE(model.showsHeader());
 }
 
@@ -54,9 +52,6 @@ TEST_F(VaultStep, ChoosingAFolderNamedNotesMakesItTheVault)
     EXPECT_EQ(model.destinationVaultText(), QStringLiteral("Notes"));
     EXPECT_TRUE(model.property("showsEditButton").toBool());
     EXPECT_TRUE(model.property("continueEnabled").toBool());
-    EXPECT_EQ(model.continueBackground(), OnboardingColor::fromHex(QStringLiteral("7c3aed")));
-    model.setProperty("hoveringContinue", true);
-    EXPECT_EQ(model.continueBackground(), OnboardingColor::fromHex(QStringLiteral("6d28d9")));
     // Recording the vault keeps the folder already chosen.
     EXPECT_EQ(storedFolder(), QStringLiteral("Chats"));
     EXPECT_EQ(VaultManager().getVaultURL(), notes);
@@ -154,21 +149,6 @@ TEST_F(VaultStep, SettingsFormHasNoHeaderAndNoContinue)
     model.setSettingsForm(true);
     EXPECT_FALSE(model.showsHeader());
     EXPECT_FALSE(model.property("showsContinue").toBool());
-}
-
-TEST_F(VaultStep, HoverOutlinesAndButtonShades)
-{
-    EXPECT_EQ(model.sourceOutline().alpha(), 0);
-    EXPECT_NEAR(model.changeButtonBackground().alphaF(), 0.1, 0.01);
-    EXPECT_NEAR(model.editButtonBackground().alphaF(), 0.05, 0.01);
-    model.setProperty("hoveringSource", true);
-    model.setProperty("hoveringDest", true);
-    model.setProperty("hoveringChange", true);
-    model.setProperty("hoveringEdit", true);
-    EXPECT_NEAR(model.sourceOutline().alphaF(), 0.2, 0.01);
-    EXPECT_NEAR(model.destOutline().alphaF(), 0.2, 0.01);
-    EXPECT_NEAR(model.changeButtonBackground().alphaF(), 0.2, 0.01);
-    EXPECT_NEAR(model.editButtonBackground().alphaF(), 0.15, 0.01);
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "core/AppState.h"
 #include "platform/Application.h"
-#include "platform/ApplicationDelegate.h"
 #include "platform/BrowserFinder.h"
 #include "storage/ConfigManager.h"
 #include "storage/UserDefaults.h"
@@ -95,22 +94,7 @@ public:
     std::vector<Entry> scheduled;
 };
 
-// Records the terminate requests the close rule makes; never ends the test program.
-class RecordingApplicationDelegate : public ApplicationDelegate {
-public:
-    TerminateReply applicationShouldTerminate() override
-    {
-        ++terminateRequests;
-        return TerminateReply::terminateCancel;
-    }
-    void setAllowTerminateFromMenu(bool allow) override { allowTerminateFromMenu = allow; }
-
-    int terminateRequests = 0;
-    bool allowTerminateFromMenu = false;
-};
-
-// Each test starts with an empty preferences store, no extension, stand-in desktop services
-// and a recording application delegate.
+// Each test starts with an empty preferences store, no extension and stand-in desktop services.
 class OnboardingFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -128,12 +112,10 @@ protected:
         services.setFolderChooser(&chooser);
         services.setBrowserFinder(&browser);
         services.setScheduler(clock.scheduler());
-        Application::setDelegate(&delegate);
     }
 
     void TearDown() override
     {
-        Application::setDelegate(nullptr);
         OnboardingServices::shared().reset();
         AppState::shared().setExtensionConnected(false);
         UserDefaults::setStandardPath(previousStore);
@@ -164,7 +146,6 @@ protected:
     FakeFolderChooser chooser;
     FakeBrowserFinder browser;
     ManualClock clock;
-    RecordingApplicationDelegate delegate;
 };
 
 // The warnings a test fails on: the offscreen platform's notes that it cannot raise a window
@@ -176,9 +157,16 @@ inline QStringList viewWarnings(const testsupport::QmlWarningGuard& guard)
     return warnings;
 }
 
-// With the shared window manager: each test leaves no window behind and no warning unseen.
+// With the shared window manager: each test leaves no window behind and no warning unseen. The
+// close rule's quit requests are counted; nothing ends the test program.
 class OnboardingWindowFixture : public OnboardingFixture {
 protected:
+    void SetUp() override
+    {
+        OnboardingFixture::SetUp();
+        QObject::connect(&manager, &OnboardingWindowManager::quitRequested, &receiver, [this] { ++quitRequests; });
+    }
+
     void TearDown() override
     {
         manager.close();
@@ -198,6 +186,8 @@ protected:
 
     OnboardingWindowManager& manager = OnboardingWindowManager::shared();
     testsupport::QmlWarningGuard guard;
+    QObject receiver;
+    int quitRequests = 0;
 };
 
 // The view model a view exposes as its "viewModel" property, searched through the item tree.

@@ -1,5 +1,3 @@
-#include "ui/OnboardingColor.h"
-#include "ui/OnboardingNotifier.h"
 #include "ui/OnboardingViewModel.h"
 
 #include "OnboardingTestSupport.h"
@@ -10,14 +8,12 @@ using onboardingtest::OnboardingFixture;
 
 class OnboardingContainer : public OnboardingFixture {
 protected:
-    void SetUp() override
+    // Counts the model's ends of the flow in `completions`.
+    void count(OnboardingViewModel& model)
     {
-        OnboardingFixture::SetUp();
-        QObject::connect(&OnboardingNotifier::shared(), &OnboardingNotifier::onboardingComplete, &receiver,
-            [this] { ++completions; });
+        QObject::connect(&model, &OnboardingViewModel::onboardingComplete, &model, [this] { ++completions; });
     }
 
-    QObject receiver;
     int completions = 0;
 };
 
@@ -33,6 +29,7 @@ TEST_F(OnboardingContainer, VaultContinueLeadsToTheExtensionStepOrEndsTheFlow)
         completions = 0;
         AppState::shared().setExtensionConnected(c.connected);
         OnboardingViewModel model;
+        count(model);
         model.setSettingsForm(c.settings);
         EXPECT_EQ(model.showsStepIndicator(), !c.settings);
         model.vaultStepContinued();
@@ -44,14 +41,11 @@ TEST_F(OnboardingContainer, VaultContinueLeadsToTheExtensionStepOrEndsTheFlow)
 TEST_F(OnboardingContainer, ExtensionStepGoesBackOrFinishes)
 {
     OnboardingViewModel model;
+    count(model);
     model.vaultStepContinued();
     ASSERT_EQ(model.currentStep(), 2);
-    EXPECT_EQ(model.vaultStepColor(), OnboardingColor::fromHex(QStringLiteral("10b981")));
-    EXPECT_EQ(model.extensionStepColor(), OnboardingColor::fromHex(QStringLiteral("7c3aed")));
     model.back();
     EXPECT_EQ(model.currentStep(), 1);
-    EXPECT_EQ(model.vaultStepColor(), OnboardingColor::fromHex(QStringLiteral("7c3aed")));
-    EXPECT_NE(model.extensionStepColor(), OnboardingColor::fromHex(QStringLiteral("10b981")));
     EXPECT_EQ(completions, 0);
     model.finish();
     EXPECT_EQ(completions, 1);

@@ -1,6 +1,5 @@
 #include "ui/OnboardingStep1ViewModel.h"
 #include "ui/OnboardingStep2ViewModel.h"
-#include "ui/OnboardingSymbolProvider.h"
 #include "ui/OnboardingViewModel.h"
 #include "ui/OnboardingWindowManager.h"
 #include "ui/UiModule.h"
@@ -14,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <memory>
 
@@ -55,6 +55,33 @@ protected:
     OnboardingStep1ViewModel* vaultStep() { return findViewModel<OnboardingStep1ViewModel>(manager.rootView()); }
     OnboardingStep2ViewModel* extensionStep() { return findViewModel<OnboardingStep2ViewModel>(manager.rootView()); }
 
+    // The visible item of that name in the window's view.
+    QQuickItem* item(const QString& name) const { return findItem(manager.rootView(), name); }
+    static QQuickItem* findItem(QQuickItem* root, const QString& name)
+    {
+        if (root == nullptr || !root->isVisible()) {
+            return nullptr;
+        }
+        if (root->objectName() == name) {
+            return root;
+        }
+        for (QQuickItem* child : root->childItems()) {
+            if (QQuickItem* found = findItem(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    // Moves the pointer to `point` of `target` (the window's corner, where nothing reacts, when
+    // there is no target) and lets hover handling catch up.
+    void hover(QQuickItem* target, QPointF point = {})
+    {
+        const QPointF scenePoint = target != nullptr ? target->mapToScene(point) : QPointF(1, 1);
+        QTest::mouseMove(manager.window(), scenePoint.toPoint());
+        processEventsFor(std::chrono::milliseconds(50));
+    }
+
     void goToExtensionStep()
     {
         ASSERT_NE(container(), nullptr);
@@ -78,9 +105,11 @@ TEST_F(OnboardingViews, VaultStepInBothForms)
     storeFolder(QStringLiteral("AI Chats"));
     show(OnboardingMode::onboarding);
     ASSERT_TRUE(vaultStep()->hasVault());
-    vaultStep()->setProperty("hoveringSource", true);
+    QQuickItem* vaultRow = item(QStringLiteral("vaultRow"));
+    ASSERT_NE(vaultRow, nullptr);
+    hover(vaultRow, QPointF(8, vaultRow->height() / 2)); // on the row, off its button
     save(QStringLiteral("onboarding-vault-chosen"));
-    vaultStep()->setProperty("hoveringSource", false);
+    hover(nullptr);
 
     vaultStep()->editFolder();
     processEventsFor(std::chrono::milliseconds(300));
@@ -136,6 +165,80 @@ TEST_F(OnboardingViews, ExtensionStepInEveryStatus)
     expectNoWarnings();
 }
 
+// What the pointer over the vault step changes: an outline round a row, a lighter or darker
+// button. Read from the shown view.
+TEST_F(OnboardingViews, HoverOutlinesTheRowsAndShadesTheButtons)
+{
+    const auto white = [](double alpha) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(alpha)); };
+    const auto border = [](QQuickItem* row) { return row->property("border").value<QObject*>()->property("color").value<QColor>(); };
+    const auto fill = [](QQuickItem* button) { return button->property("color").value<QColor>(); };
+    struct Case {
+        const char* name;
+        std::function<QColor(QQuickItem*)> colour;
+        QColor normal;
+        QColor hovered;
+    };
+    const Case cases[] = {
+        {"vaultRow", border, QColor(Qt::transparent), white(0.2)},
+        {"destinationRow", border, QColor(Qt::transparent), white(0.2)},
+        {"changeButton", fill, white(0.1), white(0.2)},
+        {"editButton", fill, white(0.05), white(0.15)},
+        {"continueButton", fill, QColor(0x7c, 0x3a, 0xed), QColor(0x6d, 0x28, 0xd9)},
+    };
+    setVault();
+    show(OnboardingMode::onboarding);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* target = item(QString::fromLatin1(c.name));
+        ASSERT_NE(target, nullptr);
+        hover(nullptr);
+        EXPECT_EQ(c.colour(target), c.normal);
+        // A row is hovered beside its button, a button in its middle.
+        const bool row = QByteArray(c.name).endsWith("Row");
+        hover(target, row ? QPointF(8, target->height() / 2) : QPointF(target->width() / 2, target->height() / 2));
+        EXPECT_EQ(c.colour(target), c.hovered);
+    }
+    hover(nullptr);
+    expectNoWarnings();
+}
+
+TEST_F(OnboardingViews, ContinueIsFaintGreyWithoutAVaultEvenWhenHovered)
+{
+    show(OnboardingMode::onboarding);
+    QQuickItem* button = item(QStringLiteral("continueButton"));
+    ASSERT_NE(button, nullptr);
+    for (const bool hovered : {false, true}) {
+        hover(hovered ? button : nullptr, QPointF(button->width() / 2, button->height() / 2));
+        const QColor colour = button->property("color").value<QColor>();
+        EXPECT_EQ(colour.rgb(), QColor(0x8e, 0x8e, 0x93).rgb()) << hovered;
+        EXPECT_NEAR(colour.alphaF(), 0.3, 0.01) << hovered;
+    }
+    hover(nullptr);
+}
+
+TEST_F(OnboardingViews, TheStepIndicatorColoursTheCurrentStepAndTheFinishedOne)
+{
+    const QColor accent(0x7c, 0x3a, 0xed);
+    const QColor done(0x10, 0xb9, 0x81);
+    const QColor grey(0x8e, 0x8e, 0x93);
+    const auto tints = [this] {
+        QQuickItem* vault = item(QStringLiteral("vaultStepLabel"));
+        QQuickItem* extension = item(QStringLiteral("extensionStepLabel"));
+        EXPECT_TRUE(vault != nullptr && extension != nullptr);
+        return vault != nullptr && extension != nullptr
+            ? std::pair {vault->property("tint").value<QColor>(), extension->property("tint").value<QColor>()}
+            : std::pair<QColor, QColor> {};
+    };
+    show(OnboardingMode::onboarding);
+    EXPECT_EQ(tints(), std::pair(accent, grey));
+    goToExtensionStep();
+    EXPECT_EQ(tints(), std::pair(done, accent));
+    extensionStep()->back();
+    settle();
+    EXPECT_EQ(tints(), std::pair(accent, grey));
+    expectNoWarnings();
+}
+
 // Each file of the window on its own, in a bare engine.
 TEST_F(OnboardingViews, EveryFileLoadsOnItsOwn)
 {
@@ -145,7 +248,6 @@ TEST_F(OnboardingViews, EveryFileLoadsOnItsOwn)
         for (const bool settings : {false, true}) {
             SCOPED_TRACE(name);
             QQmlEngine engine;
-            OnboardingSymbolProvider::installOn(engine);
             QQuickWindow window;
             QQmlComponent component(&engine, UiModule::viewUrl(QString::fromLatin1(name)));
             ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();

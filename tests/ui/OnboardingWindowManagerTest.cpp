@@ -1,4 +1,3 @@
-#include "ui/OnboardingNotifier.h"
 #include "ui/OnboardingViewModel.h"
 #include "ui/OnboardingWindowManager.h"
 
@@ -32,6 +31,14 @@ protected:
     {
         return manager.rootView() != nullptr && manager.rootView()->property("settingsForm").toBool();
     }
+
+    // The shown view ends the flow, as its last step's button does.
+    void finishFlow()
+    {
+        auto* container = onboardingtest::findViewModel<OnboardingViewModel>(manager.rootView());
+        ASSERT_NE(container, nullptr);
+        container->finish();
+    }
 };
 
 TEST_F(OnboardingWindows, EachFormHasItsSize)
@@ -44,7 +51,6 @@ TEST_F(OnboardingWindows, EachFormHasItsSize)
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(window->color(), QColor(26, 26, 26));
         EXPECT_EQ(AppState::shared().showOnboarding(), mode == OnboardingMode::onboarding);
-        EXPECT_EQ(Application::activationPolicy(), ActivationPolicy::regular);
         manager.close();
         EXPECT_EQ(manager.window(), nullptr);
         EXPECT_FALSE(AppState::shared().showOnboarding());
@@ -99,8 +105,7 @@ TEST_F(OnboardingWindows, CloseRuleTable)
             if (c.vault) {
                 VaultManager().setVaultURL(vault);
             }
-            delegate.terminateRequests = 0;
-            delegate.allowTerminateFromMenu = false;
+            quitRequests = 0;
             QQuickWindow* window = showAndSettle(c.mode);
             ASSERT_NE(window, nullptr);
 
@@ -112,8 +117,7 @@ TEST_F(OnboardingWindows, CloseRuleTable)
             processEventsFor(std::chrono::milliseconds(10));
 
             EXPECT_EQ(manager.window() == nullptr, c.closes);
-            EXPECT_EQ(delegate.terminateRequests, c.closes ? 0 : 1);
-            EXPECT_EQ(delegate.allowTerminateFromMenu, !c.closes);
+            EXPECT_EQ(quitRequests, c.closes ? 0 : 1);
             EXPECT_FALSE(manager.isClosing());
             manager.close();
             ASSERT_EQ(manager.window(), nullptr);
@@ -125,33 +129,28 @@ TEST_F(OnboardingWindows, OnboardingCompleteClosesEitherFormWithoutTheRule)
 {
     for (const OnboardingMode mode : {OnboardingMode::onboarding, OnboardingMode::settings}) {
         ASSERT_NE(showAndSettle(mode), nullptr);
-        OnboardingNotifier::shared().postOnboardingComplete();
+        finishFlow();
         EXPECT_EQ(manager.window(), nullptr);
         EXPECT_FALSE(manager.isClosing());
         EXPECT_FALSE(AppState::shared().showOnboarding());
-        EXPECT_EQ(delegate.terminateRequests, 0);
+        EXPECT_EQ(quitRequests, 0);
     }
-    // Every window made so far registered once more; the extra calls find no window and must
-    // not leave the next window's close rule switched off.
-    ASSERT_NE(showAndSettle(OnboardingMode::onboarding), nullptr);
-    OnboardingNotifier::shared().postOnboardingComplete();
-    EXPECT_FALSE(manager.isClosing());
+    // A finished flow does not leave the next window's close rule switched off.
     ASSERT_NE(showAndSettle(OnboardingMode::onboarding), nullptr);
     manager.window()->close();
     EXPECT_NE(manager.window(), nullptr);
-    EXPECT_EQ(delegate.terminateRequests, 1);
+    EXPECT_EQ(quitRequests, 1);
 }
 
-TEST_F(OnboardingWindows, TheObserverIsRegisteredOncePerWindow)
+TEST_F(OnboardingWindows, TheViewOfAReshapedWindowStillEndsTheFlow)
 {
-    const int before = OnboardingNotifier::shared().onboardingCompleteObserverCount();
-    showAndSettle(OnboardingMode::onboarding);
-    EXPECT_EQ(OnboardingNotifier::shared().onboardingCompleteObserverCount(), before + 1);
-    showAndSettle(OnboardingMode::settings); // reshaped, not made anew
-    EXPECT_EQ(OnboardingNotifier::shared().onboardingCompleteObserverCount(), before + 1);
-    manager.close();
-    showAndSettle(OnboardingMode::onboarding);
-    EXPECT_EQ(OnboardingNotifier::shared().onboardingCompleteObserverCount(), before + 2);
+    QQuickWindow* window = showAndSettle(OnboardingMode::onboarding);
+    ASSERT_NE(window, nullptr);
+    showAndSettle(OnboardingMode::settings); // reshaped, not made anew: a new view
+    ASSERT_EQ(manager.window(), window);
+    finishFlow();
+    EXPECT_EQ(manager.window(), nullptr);
+    EXPECT_EQ(quitRequests, 0);
 }
 
 TEST_F(OnboardingWindows, CtrlWBelongsToTheWindowOnlyWhileItIsKey)
@@ -179,7 +178,7 @@ TEST_F(OnboardingWindows, TheVaultStepsContinueWithTheExtensionConnectedClosesTh
     ASSERT_NE(container, nullptr);
     container->vaultStepContinued();
     EXPECT_EQ(manager.window(), nullptr);
-    EXPECT_EQ(delegate.terminateRequests, 0);
+    EXPECT_EQ(quitRequests, 0);
 }
 
 } // namespace

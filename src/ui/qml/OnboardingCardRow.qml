@@ -6,19 +6,18 @@ import Mossbridge.Ui
 Rectangle {
     id: row
 
-    property alias hovering: hover.hovered
-    property color outline: "transparent"
+    readonly property alias hovering: hover.hovered
     // The icon circle's gradient and symbol.
-    property string gradientStart
-    property string gradientEnd
+    property color gradientStart
+    property color gradientEnd
     property string symbol
     default property alias content: layout.data
 
     implicitHeight: Math.max(44, layout.implicitHeight) + 32
     radius: 12
-    color: OnboardingColor.hex("252525")
+    color: "#252525"
     border.width: 1
-    border.color: outline
+    border.color: hovering ? Qt.rgba(1, 1, 1, 0.2) : "transparent"
 
     HoverHandler {
         id: hover
@@ -41,8 +40,8 @@ Rectangle {
                 radius: 22
                 rotation: -45
                 gradient: Gradient {
-                    GradientStop { position: 0.0; color: OnboardingColor.hex(row.gradientStart) }
-                    GradientStop { position: 1.0; color: OnboardingColor.hex(row.gradientEnd) }
+                    GradientStop { position: 0.0; color: row.gradientStart }
+                    GradientStop { position: 1.0; color: row.gradientEnd }
                 }
             }
             OnboardingSymbol {

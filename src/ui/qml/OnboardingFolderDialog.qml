@@ -33,7 +33,7 @@ Popup {
         color: "#99000000"
     }
     background: Rectangle {
-        color: OnboardingColor.hex("252525")
+        color: "#252525"
         radius: 12
         border.width: 1
         border.color: Qt.rgba(1, 1, 1, 0.1)
@@ -53,7 +53,7 @@ Popup {
         Text {
             Layout.fillWidth: true
             text: "Enter the subfolder name inside your vault where chats will be saved."
-            color: OnboardingColor.hex(OnboardingTheme.grey)
+            color: OnboardingTheme.grey
             font.pixelSize: OnboardingTheme.caption
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
@@ -65,14 +65,14 @@ Popup {
             Layout.preferredHeight: 24
             padding: 4
             color: "white"
-            selectionColor: OnboardingColor.hex("7c3aed")
+            selectionColor: "#7c3aed"
             selectedTextColor: "white"
             font.pixelSize: OnboardingTheme.subheadline
             background: Rectangle {
-                color: OnboardingColor.hex("1a1a1a")
+                color: "#1a1a1a"
                 radius: 4
                 border.width: 1
-                border.color: field.activeFocus ? OnboardingColor.hex("7c3aed") : Qt.rgba(1, 1, 1, 0.2)
+                border.color: field.activeFocus ? "#7c3aed" : Qt.rgba(1, 1, 1, 0.2)
             }
             Keys.onReturnPressed: dialog.finish(true)
             Keys.onEnterPressed: dialog.finish(true)
@@ -94,7 +94,7 @@ Popup {
                 Layout.fillWidth: true
                 implicitHeight: 30
                 text: "OK"
-                color: OnboardingColor.hex(hovering ? "6d28d9" : "7c3aed")
+                color: hovering ? "#6d28d9" : "#7c3aed"
                 onClicked: dialog.finish(true)
             }
         }

@@ -17,12 +17,6 @@ Item {
         onFolderEditRequested: (currentName) => folderDialog.openWith(currentName)
     }
 
-    Binding { target: model; property: "hoveringSource"; value: vaultRow.hovering }
-    Binding { target: model; property: "hoveringDest"; value: destinationRow.hovering }
-    Binding { target: model; property: "hoveringChange"; value: changeArea.containsMouse }
-    Binding { target: model; property: "hoveringEdit"; value: editArea.containsMouse }
-    Binding { target: model; property: "hoveringContinue"; value: continueButton.hovering }
-
     Component.onCompleted: model.loadSettings()
 
     ColumnLayout {
@@ -56,7 +50,7 @@ Item {
                     anchors.centerIn: parent
                     visible: logo.status === Image.Error
                     name: "diamond.fill"
-                    tint: "7c3aed"
+                    tint: "#7c3aed"
                     size: 32
                 }
             }
@@ -71,7 +65,7 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: 400
                 text: "Connect your Obsidian vault to start saving AI conversations as Markdown files."
-                color: OnboardingColor.hex(OnboardingTheme.grey)
+                color: OnboardingTheme.grey
                 font.pixelSize: OnboardingTheme.body
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
@@ -86,11 +80,10 @@ Item {
             spacing: 0
 
             OnboardingCardRow {
-                id: vaultRow
+                objectName: "vaultRow"
                 Layout.fillWidth: true
-                outline: model.sourceOutline
-                gradientStart: "7c3aed"
-                gradientEnd: "6d28d9"
+                gradientStart: "#7c3aed"
+                gradientEnd: "#6d28d9"
                 symbol: "folder.fill"
 
                 ColumnLayout {
@@ -103,7 +96,7 @@ Item {
                         Text {
                             anchors.baseline: vaultTitle.baseline
                             text: "①"
-                            color: OnboardingColor.hex(OnboardingTheme.grey)
+                            color: OnboardingTheme.grey
                             font.pixelSize: OnboardingTheme.caption
                         }
                         Text {
@@ -119,17 +112,18 @@ Item {
                     Text {
                         Layout.fillWidth: true
                         text: model.vaultSubtitle
-                        color: OnboardingColor.hex(OnboardingTheme.grey)
+                        color: OnboardingTheme.grey
                         font.pixelSize: OnboardingTheme.caption
                         elide: Text.ElideMiddle
                     }
                 }
 
                 Rectangle {
+                    objectName: "changeButton"
                     implicitWidth: changeLabel.implicitWidth + 24
                     implicitHeight: changeLabel.implicitHeight + 12
                     radius: 6
-                    color: model.changeButtonBackground
+                    color: Qt.rgba(1, 1, 1, changeArea.containsMouse ? 0.2 : 0.1)
 
                     Text {
                         id: changeLabel
@@ -160,8 +154,8 @@ Item {
                     width: 2
                     height: 30
                     gradient: Gradient {
-                        GradientStop { position: 0.0; color: OnboardingColor.hex("7c3aed") }
-                        GradientStop { position: 1.0; color: OnboardingColor.hex("10b981") }
+                        GradientStop { position: 0.0; color: "#7c3aed" }
+                        GradientStop { position: 1.0; color: "#10b981" }
                     }
                 }
                 Rectangle {
@@ -169,7 +163,7 @@ Item {
                     width: 20
                     height: 20
                     radius: 10
-                    color: OnboardingColor.hex("1a1a1a")
+                    color: "#1a1a1a"
 
                     OnboardingSymbol {
                         anchors.centerIn: parent
@@ -181,11 +175,10 @@ Item {
             }
 
             OnboardingCardRow {
-                id: destinationRow
+                objectName: "destinationRow"
                 Layout.fillWidth: true
-                outline: model.destOutline
-                gradientStart: "10b981"
-                gradientEnd: "059669"
+                gradientStart: "#10b981"
+                gradientEnd: "#059669"
                 symbol: "folder.badge.plus"
 
                 ColumnLayout {
@@ -198,7 +191,7 @@ Item {
                         Text {
                             anchors.baseline: folderText.baseline
                             text: "②"
-                            color: OnboardingColor.hex(OnboardingTheme.grey)
+                            color: OnboardingTheme.grey
                             font.pixelSize: OnboardingTheme.caption
                         }
                         Text {
@@ -206,21 +199,21 @@ Item {
                             anchors.baseline: folderText.baseline
                             width: Math.min(implicitWidth, 120)
                             text: model.destinationVaultText
-                            color: OnboardingColor.hex(OnboardingTheme.grey)
+                            color: OnboardingTheme.grey
                             font.pixelSize: OnboardingTheme.subheadline
                             elide: Text.ElideRight
                         }
                         Text {
                             anchors.baseline: folderText.baseline
                             text: "/"
-                            color: OnboardingColor.hex(OnboardingTheme.grey)
+                            color: OnboardingTheme.grey
                             font.pixelSize: OnboardingTheme.subheadline
                         }
                         Text {
                             id: folderText
                             width: Math.min(implicitWidth, parent.width - vaultText.width - 40)
                             text: model.destinationFolder
-                            color: OnboardingColor.hex("10b981")
+                            color: "#10b981"
                             font.pixelSize: OnboardingTheme.headline
                             font.weight: Font.DemiBold
                             elide: Text.ElideRight
@@ -229,17 +222,18 @@ Item {
                     Text {
                         Layout.fillWidth: true
                         text: "Folder inside your vault"
-                        color: OnboardingColor.hex(OnboardingTheme.grey)
+                        color: OnboardingTheme.grey
                         font.pixelSize: OnboardingTheme.caption
                     }
                 }
 
                 Rectangle {
+                    objectName: "editButton"
                     visible: model.showsEditButton
                     implicitWidth: 30
                     implicitHeight: 30
                     radius: 15
-                    color: model.editButtonBackground
+                    color: Qt.rgba(1, 1, 1, editArea.containsMouse ? 0.15 : 0.05)
 
                     OnboardingSymbol {
                         anchors.centerIn: parent
@@ -260,7 +254,7 @@ Item {
 
         // Bottom: the Continue button in onboarding form; settings save as they go.
         OnboardingActionButton {
-            id: continueButton
+            objectName: "continueButton"
             visible: model.showsContinue
             Layout.fillWidth: true
             Layout.leftMargin: 32
@@ -268,7 +262,9 @@ Item {
             Layout.bottomMargin: 32
             text: "Continue"
             trailingSymbol: "arrow.right"
-            color: model.continueBackground
+            // Grey and faint until there is a vault; darker while hovered.
+            color: !model.continueEnabled ? Qt.rgba(OnboardingTheme.grey.r, OnboardingTheme.grey.g, OnboardingTheme.grey.b, 0.3)
+                : hovering ? "#6d28d9" : "#7c3aed"
             enabledForInput: model.continueEnabled
             onClicked: model.continueAction()
         }

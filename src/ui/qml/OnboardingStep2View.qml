@@ -17,9 +17,6 @@ Item {
         onFinishRequested: step.finishRequested()
     }
 
-    Binding { target: model; property: "hoveringBack"; value: backArea.containsMouse }
-    Binding { target: model; property: "hoveringFinish"; value: finishButton.hovering }
-
     Component.onCompleted: model.startChecking()
 
     // One panel for the status.
@@ -42,13 +39,13 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 40
                 Layout.preferredHeight: 40
-                palette.dark: OnboardingColor.hex("8b5cf6")
+                palette.dark: "#8b5cf6"
                 running: parent.visible
             }
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Looking for Mossbridge extension..."
-                color: OnboardingColor.hex(OnboardingTheme.grey)
+                color: OnboardingTheme.grey
                 font.pixelSize: OnboardingTheme.body
             }
         }
@@ -62,7 +59,7 @@ Item {
             OnboardingSymbol {
                 Layout.alignment: Qt.AlignHCenter
                 name: "puzzlepiece.extension"
-                tint: "7c3aed"
+                tint: "#7c3aed"
                 size: 48
             }
             Text {
@@ -75,7 +72,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: "The extension captures conversations from Poe, ChatGPT, Claude, and other AI platforms."
-                color: OnboardingColor.hex(OnboardingTheme.grey)
+                color: OnboardingTheme.grey
                 font.pixelSize: OnboardingTheme.body
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
@@ -85,7 +82,7 @@ Item {
                 implicitWidth: storeLabel.implicitWidth + 32
                 implicitHeight: storeLabel.implicitHeight + 20
                 radius: 8
-                color: OnboardingColor.hex(storeArea.containsMouse ? "6d28d9" : "7c3aed")
+                color: storeArea.containsMouse ? "#6d28d9" : "#7c3aed"
 
                 Row {
                     id: storeLabel
@@ -120,13 +117,13 @@ Item {
                     width: 20
                     height: 20
                     padding: 0
-                    palette.dark: OnboardingColor.hex("8b5cf6")
+                    palette.dark: "#8b5cf6"
                     running: parent.visible
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {
                     text: "Waiting for installation..."
-                    color: OnboardingColor.hex(OnboardingTheme.grey)
+                    color: OnboardingTheme.grey
                     font.pixelSize: OnboardingTheme.caption
                     anchors.verticalCenter: parent.verticalCenter
                 }
@@ -142,7 +139,7 @@ Item {
             OnboardingSymbol {
                 Layout.alignment: Qt.AlignHCenter
                 name: "exclamationmark.triangle"
-                tint: "f59e0b"
+                tint: "#f59e0b"
                 size: 48
             }
             Text {
@@ -155,7 +152,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: "Mossbridge requires Google Chrome and the Mossbridge extension to capture AI conversations."
-                color: OnboardingColor.hex(OnboardingTheme.grey)
+                color: OnboardingTheme.grey
                 font.pixelSize: OnboardingTheme.body
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
@@ -163,7 +160,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: "Please install Google Chrome manually to continue."
-                color: OnboardingColor.hex(OnboardingTheme.grey)
+                color: OnboardingTheme.grey
                 font.pixelSize: OnboardingTheme.caption
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
@@ -179,7 +176,7 @@ Item {
             OnboardingSymbol {
                 Layout.alignment: Qt.AlignHCenter
                 name: "checkmark.circle.fill"
-                tint: "10b981"
+                tint: "#10b981"
                 size: 56
             }
             Text {
@@ -192,7 +189,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: "Mossbridge is ready to capture your AI chats."
-                color: OnboardingColor.hex(OnboardingTheme.grey)
+                color: OnboardingTheme.grey
                 font.pixelSize: OnboardingTheme.body
                 wrapMode: Text.WordWrap
                 horizontalAlignment: Text.AlignHCenter
@@ -218,13 +215,13 @@ Item {
             implicitWidth: backLabel.implicitWidth + 32
             implicitHeight: backLabel.implicitHeight + 20
             radius: 8
-            color: model.hoveringBack ? Qt.rgba(1, 1, 1, 0.1) : "transparent"
+            color: backArea.containsMouse ? Qt.rgba(1, 1, 1, 0.1) : "transparent"
 
             Text {
                 id: backLabel
                 anchors.centerIn: parent
                 text: "← Back"
-                color: model.hoveringBack ? "white" : OnboardingColor.hex(OnboardingTheme.grey)
+                color: backArea.containsMouse ? "white" : OnboardingTheme.grey
                 font.pixelSize: OnboardingTheme.body
                 font.weight: Font.Medium
             }
@@ -245,7 +242,7 @@ Item {
             width: 180
             text: "Get Started"
             trailingSymbol: "arrow.right"
-            color: OnboardingColor.hex(model.hoveringFinish ? "059669" : "10b981")
+            color: finishButton.hovering ? "#059669" : "#10b981"
             onClicked: model.finish()
         }
     }

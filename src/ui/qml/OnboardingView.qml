@@ -14,7 +14,7 @@ Rectangle {
     anchors.fill: parent
     implicitWidth: 480
     implicitHeight: settingsForm ? 460 : 560
-    color: OnboardingColor.hex("1a1a1a")
+    color: "#1a1a1a"
 
     OnboardingViewModel {
         id: model
@@ -38,23 +38,26 @@ Rectangle {
                 anchors.verticalCenterOffset: 4
                 spacing: 12
 
+                // The current step in the accent colour, a finished one in green, a later one grey.
                 OnboardingStepLabel {
+                    objectName: "vaultStepLabel"
                     number: 1
                     text: "Vault"
-                    tint: model.vaultStepColor
+                    tint: model.currentStep === 1 ? "#7c3aed" : "#10b981"
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Rectangle {
                     width: 40
                     height: 2
                     radius: 1
-                    color: model.currentStep > 1 ? OnboardingColor.hex("10b981") : Qt.rgba(1, 1, 1, 0.15)
+                    color: model.currentStep > 1 ? "#10b981" : Qt.rgba(1, 1, 1, 0.15)
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 OnboardingStepLabel {
+                    objectName: "extensionStepLabel"
                     number: 2
                     text: "Extension"
-                    tint: model.extensionStepColor
+                    tint: model.currentStep === 2 ? "#7c3aed" : OnboardingTheme.grey
                     anchors.verticalCenter: parent.verticalCenter
                 }
             }
@@ -82,7 +85,7 @@ Rectangle {
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Update your vault and destination folder."
-                    color: OnboardingColor.hex(OnboardingTheme.grey)
+                    color: OnboardingTheme.grey
                     font.pixelSize: OnboardingTheme.body
                 }
             }
