@@ -4,9 +4,21 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+ActivationPolicy Application::policy_ = ActivationPolicy::accessory;
+
 void Application::terminateNow()
 {
     QCoreApplication::exit(0);
+}
+
+void Application::setActivationPolicy(ActivationPolicy policy)
+{
+    policy_ = policy;
+}
+
+ActivationPolicy Application::activationPolicy()
+{
+    return policy_;
 }
 
 void Application::activateIgnoringOtherApps()

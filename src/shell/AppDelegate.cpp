@@ -258,10 +258,13 @@ void AppDelegate::setupMainWindow()
     mainWindow_ = std::make_unique<MainWindow>();
     connect(mainWindow_.get(), &MainWindow::becameKey, this,
         [] { ExportHistoryManager::shared().refreshFileExistence(); });
+    connect(mainWindow_.get(), &MainWindow::willClose, this,
+        [] { Application::setActivationPolicy(ActivationPolicy::accessory); });
 }
 
 void AppDelegate::openMainWindow()
 {
+    Application::setActivationPolicy(ActivationPolicy::regular);
     QTimer::singleShot(activationDelayMs, this, [this] {
         if (!mainWindow_) {
             return;
@@ -280,6 +283,7 @@ void AppDelegate::closeMainWindow()
 {
     if (mainWindow_) {
         mainWindow_->hide();
+        Application::setActivationPolicy(ActivationPolicy::accessory);
     }
 }
 

@@ -19,7 +19,7 @@ public:
         std::function<void()> closeOnboardingWindow;
         std::function<QWindow*()> logWindow;
         std::function<QWindow*()> mainWindow;
-        // Hides the main window; the program lives on in the tray.
+        // Hides the main window and turns the program back to the tray only.
         std::function<void()> hideMainWindow;
         // Permits and requests termination.
         std::function<void()> quit;

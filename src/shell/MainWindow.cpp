@@ -2,6 +2,8 @@
 
 #include "ui/UiModule.h"
 
+#include <QEvent>
+
 MainWindow::MainWindow()
 {
     setTitle(QStringLiteral("Mossbridge"));
@@ -22,4 +24,12 @@ bool MainWindow::ensureContent()
         setSource(UiModule::viewUrl(QStringLiteral("MainView")));
     }
     return status() == QQuickView::Ready;
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::Close) {
+        Q_EMIT willClose();
+    }
+    return QQuickView::event(event);
 }

@@ -16,4 +16,9 @@ public:
 Q_SIGNALS:
     // The window became the active (key) window.
     void becameKey();
+    // The window is closing (its close button or a close request).
+    void willClose();
+
+protected:
+    bool event(QEvent* event) override;
 };

@@ -108,6 +108,7 @@ void OnboardingWindowManager::show(OnboardingMode mode)
     }
 
     AppState::shared().setShowOnboarding(mode == OnboardingMode::onboarding);
+    Application::setActivationPolicy(ActivationPolicy::regular);
     windowController_->show();
 
     QMetaObject::invokeMethod(

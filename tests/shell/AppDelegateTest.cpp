@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include "export/ExportController.h"
+#include "platform/Application.h"
 #include "platform/DesktopIntegration.h"
 #include "shell/MainWindow.h"
 #include "shell/KeyEquivalentMonitor.h"
@@ -108,6 +109,7 @@ TEST_F(AppDelegateLaunch, TheFirstWindowDependsOnTheVaultAndOnEarlierLaunches)
             EXPECT_EQ(onboardingRequests_.first(), OnboardingMode::onboarding);
         }
         EXPECT_EQ(delegate.mainWindow()->isVisible(), c.mainWindow);
+        EXPECT_EQ(Application::activationPolicy(), c.mainWindow ? ActivationPolicy::regular : ActivationPolicy::accessory);
         EXPECT_TRUE(UserDefaults::standard().boolValue(QStringLiteral("HasLaunchedBefore")));
         EXPECT_TRUE(logText().startsWith(QStringLiteral("[")));
         EXPECT_TRUE(logText().contains(QStringLiteral("] Waiting for extension communication...\n")));
@@ -256,6 +258,7 @@ TEST_F(AppDelegateLaunch, OnlyTheQuitItemCtrlQOrTheOnboardingCloseRuleEndTheProg
         EXPECT_EQ(status, c.terminates ? 0 : 99);
         if (!c.terminates) {
             EXPECT_FALSE(delegate.mainWindow()->isVisible());
+            EXPECT_EQ(Application::activationPolicy(), ActivationPolicy::accessory);
         }
         // A granted request does not leave the next one allowed.
         if (c.terminates) {

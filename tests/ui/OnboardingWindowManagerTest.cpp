@@ -51,6 +51,7 @@ TEST_F(OnboardingWindows, EachFormHasItsSize)
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(window->color(), QColor(26, 26, 26));
         EXPECT_EQ(AppState::shared().showOnboarding(), mode == OnboardingMode::onboarding);
+        EXPECT_EQ(Application::activationPolicy(), ActivationPolicy::regular);
         manager.close();
         EXPECT_EQ(manager.window(), nullptr);
         EXPECT_FALSE(AppState::shared().showOnboarding());
