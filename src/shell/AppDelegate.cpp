@@ -287,6 +287,12 @@ void AppDelegate::closeMainWindow()
     }
 }
 
+void AppDelegate::openLogWindow()
+{
+    logWindow_->show();
+    Application::bringForward(logWindow_->windowHandle());
+}
+
 void AppDelegate::showOnboarding(OnboardingMode mode)
 {
     if (options_.showOnboardingWindow) {
@@ -424,4 +430,16 @@ void AppDelegate::openFeedbackForm()
     if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty()) {
         Workspace::openUrl(url);
     }
+}
+
+void AppDelegate::launchObsidian()
+{
+    if (const std::optional<QString> entry = ApplicationLauncher::obsidianDesktopEntry()) {
+        ApplicationLauncher::openFile(*entry, QString());
+    }
+}
+
+void AppDelegate::resetOnboardingDebug()
+{
+    ConfigManager::shared().removeStoredPreferences();
 }

@@ -79,6 +79,10 @@ public:
     void closeMainWindow();
     void openOnboardingWindow();
     void openSettingsWindow();
+    // Bound to no menu entry.
+    void openLogWindow();
+    void launchObsidian();
+    void resetOnboardingDebug();
     void quitFromMenu();
     void checkForUpdatesAndActivate();
     void openFeedbackForm();

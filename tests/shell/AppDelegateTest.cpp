@@ -1,5 +1,6 @@
 #include "ShellFixture.h"
 
+#include "core/StorageKeys.h"
 #include "export/ExportController.h"
 #include "platform/Application.h"
 #include "platform/DesktopIntegration.h"
@@ -19,6 +20,7 @@
 #include <QImage>
 #include <QSystemTrayIcon>
 #include <QMenu>
+#include <QSettings>
 #include <QTimer>
 #include <QWindow>
 
@@ -326,6 +328,22 @@ TEST_F(AppDelegateLaunch, MenuCommandsReachTheirWindowsPagesAndTheUpdateCheck)
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
+
+TEST_F(AppDelegateLaunch, TheActionsNoMenuBindsShowTheLogAndForgetTheStoredPreferences)
+{
+    configureVault();
+    UserDefaults::standard().setBool(QStringLiteral("HasLaunchedBefore"), true);
+    AppDelegate& delegate = launch();
+    ASSERT_FALSE(delegate.logWindow()->isVisible());
+    delegate.openLogWindow();
+    EXPECT_TRUE(delegate.logWindow()->isVisible());
+
+    ASSERT_TRUE(UserDefaults::standard().data(StorageKeys::userPreferences).has_value());
+    delegate.resetOnboardingDebug();
+    EXPECT_FALSE(UserDefaults::standard().data(StorageKeys::userPreferences).has_value());
+    EXPECT_FALSE(QSettings(UserDefaults::standard().filePath(), QSettings::IniFormat).contains(StorageKeys::userPreferences));
+    EXPECT_TRUE(VaultManager().getVaultURL().has_value()); // nothing else changes in memory
+}
 
 TEST_F(AppDelegateLaunch, CtrlWOnTheOnboardingWindowFollowsItsCloseRuleThroughTheQuitPolicy)
 {
