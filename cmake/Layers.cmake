@@ -4,10 +4,10 @@
 #
 #   core <- html <- convert;  core <- link, storage, platform;
 #   link, convert, storage <- export;  storage, platform <- ui;  export, ui <- shell <- app
-set(MOSSBRIDGE_LAYERS core convert link storage platform export ui shell app)
+set(MOSSBRIDGE_LAYERS core html convert link storage platform export ui shell app)
 set(MOSSBRIDGE_LAYER_USES_core "")
 set(MOSSBRIDGE_LAYER_USES_html core)
-set(MOSSBRIDGE_LAYER_USES_convert core)
+set(MOSSBRIDGE_LAYER_USES_convert html)
 set(MOSSBRIDGE_LAYER_USES_link core)
 set(MOSSBRIDGE_LAYER_USES_storage core)
 set(MOSSBRIDGE_LAYER_USES_platform core)

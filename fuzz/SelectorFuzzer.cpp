@@ -3,8 +3,8 @@
 
 #include "FuzzSupport.h"
 
-#include "convert/CssSelector.h"
-#include "convert/HtmlDocument.h"
+#include "html/CssSelector.h"
+#include "html/HtmlDocument.h"
 
 #include <cstddef>
 #include <cstdint>

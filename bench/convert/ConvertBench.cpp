@@ -12,8 +12,8 @@
 #include "ProcessStatus.h"
 #include "TinyElementPage.h"
 
-#include "convert/HtmlDocument.h"
 #include "core/MemoryTuning.h"
+#include "html/HtmlDocument.h"
 
 #include <benchmark/benchmark.h>
 #include <gumbo.h>

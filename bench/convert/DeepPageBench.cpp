@@ -9,8 +9,8 @@
 #include "ConversionRun.h"
 #include "ProcessStatus.h"
 
-#include "convert/HtmlDocument.h"
 #include "core/MemoryTuning.h"
+#include "html/HtmlDocument.h"
 
 #include <gumbo.h>
 

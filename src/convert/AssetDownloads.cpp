@@ -1,12 +1,12 @@
 #include "convert/AssetDownloads.h"
 
-#include "convert/CssSelector.h"
-#include "convert/HtmlDocument.h"
 #include "convert/MarkdownConverter.h"
 #include "convert/MarkdownEscaping.h"
 #include "convert/MarkdownText.h"
 #include "core/FileNameLimit.h"
 #include "core/UuidText.h"
+#include "html/CssSelector.h"
+#include "html/HtmlDocument.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -129,7 +129,7 @@ QString AssetDownloads::downloadAndLinkAsset(
     }
     if (address.isEmpty()) {
         for (const HtmlNode* child : element.childNodes()) {
-            if (child->isElement() && child->tag() == GUMBO_TAG_SOURCE) {
+            if (child->isElement() && child->tag() == HtmlTag::Source) {
                 address = child->attr(QStringLiteral("src"));
                 break;
             }

@@ -1,11 +1,11 @@
 #include "convert/MarkdownConverter.h"
 
 #include "convert/AssetDownloads.h"
-#include "convert/CssSelector.h"
 #include "convert/FileNameSanitizer.h"
-#include "convert/HtmlDocument.h"
 #include "convert/MarkdownNodeRenderer.h"
 #include "convert/MarkdownOutput.h"
+#include "html/CssSelector.h"
+#include "html/HtmlDocument.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,31 +1,31 @@
 #include "convert/MarkdownElementKind.h"
 
 #include "convert/AssetDownloads.h"
-#include "convert/HtmlNode.h"
+#include "html/HtmlNode.h"
 
 namespace {
 
 using Kind = MarkdownElementKind;
 
 // The kinds decided by the tag alone, after the class tests.
-Kind kindOfTag(GumboTag tag)
+Kind kindOfTag(HtmlTag tag)
 {
     switch (tag) {
-    case GUMBO_TAG_IMG: return Kind::Image;
-    case GUMBO_TAG_VIDEO: case GUMBO_TAG_AUDIO: return Kind::Media;
-    case GUMBO_TAG_A: return Kind::Link;
-    case GUMBO_TAG_TABLE: return Kind::Table;
-    case GUMBO_TAG_BLOCKQUOTE: return Kind::Quote;
-    case GUMBO_TAG_CODE: return Kind::InlineCode;
-    case GUMBO_TAG_STRONG: case GUMBO_TAG_B: return Kind::Strong;
-    case GUMBO_TAG_EM: case GUMBO_TAG_I: return Kind::Emphasis;
-    case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-    case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: return Kind::Heading;
-    case GUMBO_TAG_UL: return Kind::UnorderedList;
-    case GUMBO_TAG_OL: return Kind::OrderedList;
-    case GUMBO_TAG_HR: return Kind::Rule;
-    case GUMBO_TAG_BR: return Kind::Break;
-    case GUMBO_TAG_P: case GUMBO_TAG_DIV: return Kind::Block;
+    case HtmlTag::Img: return Kind::Image;
+    case HtmlTag::Video: case HtmlTag::Audio: return Kind::Media;
+    case HtmlTag::A: return Kind::Link;
+    case HtmlTag::Table: return Kind::Table;
+    case HtmlTag::Blockquote: return Kind::Quote;
+    case HtmlTag::Code: return Kind::InlineCode;
+    case HtmlTag::Strong: case HtmlTag::B: return Kind::Strong;
+    case HtmlTag::Em: case HtmlTag::I: return Kind::Emphasis;
+    case HtmlTag::H1: case HtmlTag::H2: case HtmlTag::H3:
+    case HtmlTag::H4: case HtmlTag::H5: case HtmlTag::H6: return Kind::Heading;
+    case HtmlTag::Ul: return Kind::UnorderedList;
+    case HtmlTag::Ol: return Kind::OrderedList;
+    case HtmlTag::Hr: return Kind::Rule;
+    case HtmlTag::Br: return Kind::Break;
+    case HtmlTag::P: case HtmlTag::Div: return Kind::Block;
     default: return Kind::Other;
     }
 }
@@ -49,7 +49,7 @@ MarkdownElementKind markdownElementKind(const HtmlNode& node)
             return Kind::CodeBlock;
         }
     }
-    if (node.tag() == GUMBO_TAG_PRE) {
+    if (node.tag() == HtmlTag::Pre) {
         return Kind::CodeBlock;
     }
     const Kind kind = kindOfTag(node.tag());

@@ -1,14 +1,14 @@
 #include "convert/MarkdownNodeRenderer.h"
 
 #include "convert/AssetDownloads.h"
-#include "convert/CssSelector.h"
-#include "convert/HtmlNode.h"
 #include "convert/MarkdownConverter.h"
 #include "convert/MarkdownEscaping.h"
 #include "convert/MarkdownOutput.h"
 #include "convert/MarkdownSpans.h"
 #include "convert/MarkdownTable.h"
 #include "convert/MarkdownText.h"
+#include "html/CssSelector.h"
+#include "html/HtmlNode.h"
 
 #include <QStringList>
 
@@ -26,7 +26,7 @@ constexpr int maxDepth = 256;
 // deep would otherwise make a note many times its own size.
 constexpr int maxPrefixedDepth = 16;
 
-static_assert(GUMBO_TAG_H6 - GUMBO_TAG_H1 == 5, "the heading tags follow each other");
+static_assert(int(HtmlTag::H6) - int(HtmlTag::H1) == 5, "the heading tags follow each other");
 
 struct DepthGuard {
     int& depth;
@@ -52,7 +52,7 @@ bool isBlankText(QStringView text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
-bool isTag(const HtmlNode& node, GumboTag tag)
+bool isTag(const HtmlNode& node, HtmlTag tag)
 {
     return node.isElement() && node.tag() == tag;
 }
@@ -71,7 +71,7 @@ void appendNodeText(const HtmlNode& root, QString& out)
     }
     std::vector<Frame> stack;
     const auto enter = [&](const HtmlNode& element) {
-        if (element.tag() == GUMBO_TAG_BR) {
+        if (element.tag() == HtmlTag::Br) {
             out += QLatin1Char('\n');
         }
         const HtmlNode::ChildRange children = element.childNodes();
@@ -90,7 +90,7 @@ void appendNodeText(const HtmlNode& root, QString& out)
             continue;
         }
         switch (frame.node->tag()) {
-        case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_TR: case GUMBO_TAG_LI:
+        case HtmlTag::P: case HtmlTag::Div: case HtmlTag::Tr: case HtmlTag::Li:
             out += QLatin1Char('\n');
             break;
         default:
@@ -120,7 +120,7 @@ bool startsWithEmptyListItem(QStringView text)
 // A "p" whose only element child is an "em": the summary line of a folded quote.
 bool isSummaryParagraph(const HtmlNode& node)
 {
-    if (!isTag(node, GUMBO_TAG_P)) {
+    if (!isTag(node, HtmlTag::P)) {
         return false;
     }
     int elements = 0;
@@ -128,7 +128,7 @@ bool isSummaryParagraph(const HtmlNode& node)
     for (const HtmlNode* child : node.childNodes()) {
         if (child->isElement()) {
             ++elements;
-            em = child->tag() == GUMBO_TAG_EM;
+            em = child->tag() == HtmlTag::Em;
         }
     }
     return elements == 1 && em;
@@ -160,7 +160,7 @@ void MarkdownNodeRenderer::processMessageContent(const HtmlNode& element, QStrin
 {
     MarkdownOutput body;
     body.countWorkInto(&work_);
-    renderChildren(element, body);
+    processChildren(element, body);
     checkWork();
     const QStringView trimmed = MarkdownOutput::trimBlankLines(body.text());
     if (startsWithEmptyListItem(trimmed)) {
@@ -173,23 +173,7 @@ void MarkdownNodeRenderer::processMessageContent(const HtmlNode& element, QStrin
     }
 }
 
-QString MarkdownNodeRenderer::processChildren(const HtmlNode& element)
-{
-    MarkdownOutput out;
-    out.countWorkInto(&work_);
-    renderChildren(element, out);
-    return out.take();
-}
-
-QString MarkdownNodeRenderer::convertNodeToMarkdown(const HtmlNode& node)
-{
-    MarkdownOutput out;
-    out.countWorkInto(&work_);
-    renderNode(node, out);
-    return out.take();
-}
-
-void MarkdownNodeRenderer::renderChildren(const HtmlNode& element, MarkdownOutput& out)
+void MarkdownNodeRenderer::processChildren(const HtmlNode& element, MarkdownOutput& out)
 {
     const auto& children = element.childNodes();
     for (auto it = children.begin(); it != children.end(); ++it) {
@@ -203,13 +187,13 @@ void MarkdownNodeRenderer::renderChildren(const HtmlNode& element, MarkdownOutpu
             while (next != children.end() && (*next)->isText() && isBlankText((*next)->wholeText())) {
                 ++next;
             }
-            if (next != children.end() && isTag(**next, GUMBO_TAG_BLOCKQUOTE)) {
+            if (next != children.end() && isTag(**next, HtmlTag::Blockquote)) {
                 renderDetails(child, **next, out);
                 it = next;
                 continue;
             }
         }
-        renderNode(child, out);
+        convertNodeToMarkdown(child, out);
     }
 }
 
@@ -221,7 +205,7 @@ void MarkdownNodeRenderer::renderText(QStringView text, MarkdownOutput& out)
 void MarkdownNodeRenderer::renderDetails(const HtmlNode& summary, const HtmlNode& quote, MarkdownOutput& out)
 {
     MarkdownOutput inner = out.nestedBlock();
-    renderNode(quote, inner);
+    convertNodeToMarkdown(quote, inner);
     out.ensureBlankLine();
     out += QLatin1String("<details>\n<summary>");
     out += summary.text().toHtmlEscaped();
@@ -230,7 +214,7 @@ void MarkdownNodeRenderer::renderDetails(const HtmlNode& summary, const HtmlNode
     out += QLatin1String("\n\n</details>\n\n");
 }
 
-void MarkdownNodeRenderer::renderNode(const HtmlNode& node, MarkdownOutput& out)
+void MarkdownNodeRenderer::convertNodeToMarkdown(const HtmlNode& node, MarkdownOutput& out)
 {
     checkWork();
     if (!node.isElement()) {
@@ -297,7 +281,7 @@ void MarkdownNodeRenderer::renderElement(const HtmlNode& element, MarkdownElemen
         return;
     case Kind::Heading:
         out.ensureBlankLine();
-        out += QString(element.tag() - GUMBO_TAG_H1 + 1, QLatin1Char('#'));
+        out += QString(int(element.tag()) - int(HtmlTag::H1) + 1, QLatin1Char('#'));
         out += QLatin1Char(' ');
         MarkdownText::append(out, element.text(), MarkdownText::Context::Heading);
         out += QLatin1String("\n\n");
@@ -316,7 +300,7 @@ void MarkdownNodeRenderer::renderElement(const HtmlNode& element, MarkdownElemen
         return;
     case Kind::Block:
         out.ensureBlankLine();
-        renderChildren(element, out);
+        processChildren(element, out);
         out.ensureBlankLine();
         return;
     case Kind::Text:
@@ -324,7 +308,7 @@ void MarkdownNodeRenderer::renderElement(const HtmlNode& element, MarkdownElemen
         return;
     case Kind::ImageContainer:
     case Kind::Other:
-        renderChildren(element, out);
+        processChildren(element, out);
         return;
     }
 }
@@ -334,7 +318,7 @@ void MarkdownNodeRenderer::renderLink(const HtmlNode& link, MarkdownOutput& out)
     MarkdownOutput label = out.nestedInline(QLatin1Char('['));
     {
         const DepthGuard inLabel(linkDepth_);
-        renderChildren(link, label);
+        processChildren(link, label);
     }
     if (out.lastChar() == QLatin1Char('!')) {
         // "![" would make the link an image.
@@ -356,13 +340,13 @@ void MarkdownNodeRenderer::renderQuote(const HtmlNode& quote, MarkdownOutput& ou
 {
     if (prefixedDepth_ >= maxPrefixedDepth) {
         out.ensureBlankLine();
-        renderChildren(quote, out);
+        processChildren(quote, out);
         out.ensureBlankLine();
         return;
     }
     const DepthGuard prefixed(prefixedDepth_);
     MarkdownOutput inner = out.nestedBlock();
-    renderChildren(quote, inner);
+    processChildren(quote, inner);
     out.ensureBlankLine();
     out.appendPrefixed(MarkdownOutput::trimBlankLines(inner.text()), u"> ", u"> ", true);
     out += QLatin1String("\n\n");
@@ -373,13 +357,13 @@ void MarkdownNodeRenderer::renderDelimited(const HtmlNode& element, bool strong,
     int& depth = strong ? strongDepth_ : emphasisDepth_;
     if (depth > 0) {
         // Italics inside italics are still italics: more delimiters would make them bold.
-        renderChildren(element, out);
+        processChildren(element, out);
         return;
     }
     MarkdownOutput inner = out.nestedInline(QLatin1Char('*'));
     {
         const DepthGuard open(depth);
-        renderChildren(element, inner);
+        processChildren(element, inner);
     }
     MarkdownSpans::writeEmphasis(inner.take(), strong, out);
 }
@@ -415,8 +399,8 @@ void MarkdownNodeRenderer::renderList(const HtmlNode& list, bool ordered, Markdo
     out.ensureLineStart();
     if (prefixedDepth_ >= maxPrefixedDepth) {
         for (const HtmlNode* child : list.childNodes()) {
-            if (isTag(*child, GUMBO_TAG_LI)) {
-                renderChildren(*child, out);
+            if (isTag(*child, HtmlTag::Li)) {
+                processChildren(*child, out);
                 out.ensureLineStart();
             }
         }
@@ -431,11 +415,11 @@ void MarkdownNodeRenderer::renderList(const HtmlNode& list, bool ordered, Markdo
     int number = 0;
     bool any = false;
     for (const HtmlNode* child : list.childNodes()) {
-        if (!isTag(*child, GUMBO_TAG_LI)) {
+        if (!isTag(*child, HtmlTag::Li)) {
             continue;
         }
         MarkdownOutput item = out.nestedBlock();
-        renderChildren(*child, item);
+        processChildren(*child, item);
         const QStringView content = MarkdownOutput::trimBlankLines(item.text()).trimmed();
         if (!any && content.isEmpty()) {
             // An empty item cannot interrupt a paragraph: right under a line of text it would
@@ -473,7 +457,7 @@ QString MarkdownNodeRenderer::processCodeBlock(const HtmlNode& element)
         // The info string of a backtick fence may hold no backtick.
         language.remove(QLatin1Char('`'));
     }
-    QString text = extractCodeText(code ? *code : element);
+    QString text = extractNodeText(code ? *code : element);
     while (text.endsWith(QLatin1Char('\n'))) {
         text.chop(1);
     }
@@ -492,11 +476,6 @@ QString MarkdownNodeRenderer::processCodeBlock(const HtmlNode& element)
     return out;
 }
 
-QString MarkdownNodeRenderer::extractCodeText(const HtmlNode& node)
-{
-    return extractNodeText(node);
-}
-
 QString MarkdownNodeRenderer::extractNodeText(const HtmlNode& node)
 {
     QString out;
@@ -506,7 +485,7 @@ QString MarkdownNodeRenderer::extractNodeText(const HtmlNode& node)
 
 void MarkdownNodeRenderer::processTable(const HtmlNode& table, MarkdownOutput& out)
 {
-    MarkdownTable::write(table, out, [this, &out](const HtmlNode& cell) { renderChildren(cell, out); });
+    MarkdownTable::write(table, out, [this, &out](const HtmlNode& cell) { processChildren(cell, out); });
 }
 
 QString MarkdownNodeRenderer::processReferencedMessage(const HtmlNode& element)

@@ -24,13 +24,8 @@ public:
     // Appends the element's Markdown with `prefix` in front of every line, surrounding blank
     // lines trimmed.
     void processMessageContent(const HtmlNode& element, QStringView prefix, MarkdownOutput& out);
-    // The converter renders through processMessageContent; these two stay as the renderer's
-    // entry points for an element's children and for one node.
-    QString processChildren(const HtmlNode& element);
-    QString convertNodeToMarkdown(const HtmlNode& node);
     // A fenced block: "```" + language, the code, the closing fence (no surrounding blank lines).
     static QString processCodeBlock(const HtmlNode& element);
-    static QString extractCodeText(const HtmlNode& node);
     void processTable(const HtmlNode& table, MarkdownOutput& out);
     // Text in italics on a line of its own (an announcement).
     void processItalicLine(QStringView text, MarkdownOutput& out);
@@ -39,8 +34,11 @@ public:
     static QString extractNodeText(const HtmlNode& node);
 
 private:
-    void renderChildren(const HtmlNode& element, MarkdownOutput& out);
-    void renderNode(const HtmlNode& node, MarkdownOutput& out);
+    // The child nodes in order (a text node as its text, an element by its kind), folding a
+    // summary paragraph and the quote after it into one <details>.
+    void processChildren(const HtmlNode& element, MarkdownOutput& out);
+    // One node by the rule of its kind.
+    void convertNodeToMarkdown(const HtmlNode& node, MarkdownOutput& out);
     void renderElement(const HtmlNode& element, MarkdownElementKind kind, MarkdownOutput& out);
     void renderLink(const HtmlNode& link, MarkdownOutput& out);
     void renderQuote(const HtmlNode& quote, MarkdownOutput& out);

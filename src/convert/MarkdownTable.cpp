@@ -1,7 +1,7 @@
 #include "convert/MarkdownTable.h"
 
-#include "convert/HtmlNode.h"
 #include "convert/MarkdownOutput.h"
+#include "html/HtmlNode.h"
 
 #include <algorithm>
 
@@ -14,13 +14,13 @@ std::vector<const HtmlNode*> MarkdownTable::rows(const HtmlNode& table)
         if (!child->isElement()) {
             continue;
         }
-        const GumboTag tag = child->tag();
-        auto& target = tag == GUMBO_TAG_THEAD ? head : tag == GUMBO_TAG_TFOOT ? foot : body;
-        if (tag == GUMBO_TAG_TR) {
+        const HtmlTag tag = child->tag();
+        auto& target = tag == HtmlTag::Thead ? head : tag == HtmlTag::Tfoot ? foot : body;
+        if (tag == HtmlTag::Tr) {
             body.push_back(child);
-        } else if (tag == GUMBO_TAG_THEAD || tag == GUMBO_TAG_TBODY || tag == GUMBO_TAG_TFOOT) {
+        } else if (tag == HtmlTag::Thead || tag == HtmlTag::Tbody || tag == HtmlTag::Tfoot) {
             for (const HtmlNode* row : child->childNodes()) {
-                if (row->isElement() && row->tag() == GUMBO_TAG_TR) {
+                if (row->isElement() && row->tag() == HtmlTag::Tr) {
                     target.push_back(row);
                 }
             }
@@ -36,7 +36,7 @@ std::vector<const HtmlNode*> MarkdownTable::cells(const HtmlNode& row)
 {
     std::vector<const HtmlNode*> cells;
     for (const HtmlNode* cell : row.childNodes()) {
-        if (cell->isElement() && (isHeaderCell(*cell) || cell->tag() == GUMBO_TAG_TD)) {
+        if (cell->isElement() && (isHeaderCell(*cell) || cell->tag() == HtmlTag::Td)) {
             cells.push_back(cell);
         }
     }
@@ -45,7 +45,7 @@ std::vector<const HtmlNode*> MarkdownTable::cells(const HtmlNode& row)
 
 bool MarkdownTable::isHeaderCell(const HtmlNode& cell)
 {
-    return cell.isElement() && cell.tag() == GUMBO_TAG_TH;
+    return cell.isElement() && cell.tag() == HtmlTag::Th;
 }
 
 void MarkdownTable::write(const HtmlNode& table, MarkdownOutput& out,

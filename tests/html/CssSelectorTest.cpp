@@ -1,5 +1,5 @@
-#include "convert/CssSelector.h"
-#include "convert/HtmlDocument.h"
+#include "html/CssSelector.h"
+#include "html/HtmlDocument.h"
 
 #include <gtest/gtest.h>
 

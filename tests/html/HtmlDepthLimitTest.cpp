@@ -2,8 +2,8 @@
 // deeper pages keep all their content with the tree cut at HtmlDocument::maxDepth, and gumbo
 // itself never gets a page nested much deeper than it was allowed to see.
 
-#include "convert/HtmlDepthLimiter.h"
-#include "convert/HtmlDocument.h"
+#include "html/HtmlDocument.h"
+#include "html/depthguard/HtmlDepthLimiter.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

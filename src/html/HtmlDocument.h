@@ -3,7 +3,7 @@
 // PUBLIC CONTRACT (used by MarkdownConverter): keep these signatures. The storage layout
 // behind them (node arrays, the text buffer) is HtmlDocument's own business.
 
-#include "convert/HtmlNode.h"
+#include "html/HtmlNode.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "convert/HtmlOpenElementStack.h"
+#include "html/depthguard/HtmlOpenElementStack.h"
 
-#include "convert/HtmlTagGroups.h"
+#include "html/depthguard/HtmlTagGroups.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
-#include "convert/HtmlTreeBuilder.h"
+#include "html/GumboTreeCopy.h"
 
-#include "convert/HtmlDocument.h"
-#include "convert/HtmlParseArena.h"
+#include "html/HtmlDocument.h"
+#include "html/HtmlParseArena.h"
 
 #include <QStringDecoder>
 
@@ -41,16 +41,23 @@ bool isBlockTag(GumboTag tag)
     }
 }
 
-// The names of gumbo's tags, made once for the process.
-const QString& knownTagName(GumboTag tag)
+// The names of gumbo's tags and what each stands for, made once for the process.
+struct KnownTag {
+    QString name;
+    HtmlTag tag;
+};
+
+const KnownTag& knownTag(GumboTag tag)
 {
-    static const std::array<QString, GUMBO_TAG_LAST> names = [] {
-        std::array<QString, GUMBO_TAG_LAST> made;
-        for (int t = 0; t < GUMBO_TAG_LAST; ++t)
-            made[std::size_t(t)] = QString::fromLatin1(gumbo_normalized_tagname(GumboTag(t)));
+    static const std::array<KnownTag, GUMBO_TAG_LAST> tags = [] {
+        std::array<KnownTag, GUMBO_TAG_LAST> made;
+        for (int t = 0; t < GUMBO_TAG_LAST; ++t) {
+            const QString name = QString::fromLatin1(gumbo_normalized_tagname(GumboTag(t)));
+            made[std::size_t(t)] = {name, htmlTagNamed(name)};
+        }
         return made;
     }();
-    return names[std::size_t(tag)];
+    return tags[std::size_t(tag)];
 }
 
 bool keptNode(const GumboNode* n)
@@ -95,7 +102,7 @@ T* rawArray(std::size_t count)
 
 } // namespace
 
-HtmlTreeBuilder::Tree HtmlTreeBuilder::build(const GumboNode* root, int maxDepth, HtmlParseArena& arena)
+GumboTreeCopy::Tree GumboTreeCopy::build(const GumboNode* root, int maxDepth, HtmlParseArena& arena)
 {
     // Every node and attribute of gumbo's is an object of its size in the arena, so the arena's
     // count of such objects bounds how many the copy makes: no walk is needed to count them
@@ -108,7 +115,7 @@ HtmlTreeBuilder::Tree HtmlTreeBuilder::build(const GumboNode* root, int maxDepth
     tree.nodes.reset(rawArray<HtmlNode>(nodeCapacity));
     tree.attributes.reset(rawArray<HtmlAttribute>(attributeCapacity));
 
-    HtmlTreeBuilder builder(tree, arena);
+    GumboTreeCopy builder(tree, arena);
     builder.nodeCapacity_ = nodeCapacity;
     builder.attributeCapacity_ = attributeCapacity;
     arena.releaseEmptyBlocks();
@@ -120,7 +127,7 @@ HtmlTreeBuilder::Tree HtmlTreeBuilder::build(const GumboNode* root, int maxDepth
 // parent; then the subtree sizes are summed from the back. The walk keeps one level per open
 // element, never a whole list of children, and gives each of gumbo's nodes back once it is
 // copied (an element once its children are).
-void HtmlTreeBuilder::copy(const GumboNode* root, int maxDepth)
+void GumboTreeCopy::copy(const GumboNode* root, int maxDepth)
 {
     struct Level {
         const GumboNode* owner;        // the element whose children these are
@@ -175,7 +182,7 @@ void HtmlTreeBuilder::copy(const GumboNode* root, int maxDepth)
     }
 }
 
-void HtmlTreeBuilder::release(const GumboNode* node)
+void GumboTreeCopy::release(const GumboNode* node)
 {
     switch (node->type) {
     case GUMBO_NODE_ELEMENT:
@@ -204,17 +211,18 @@ void HtmlTreeBuilder::release(const GumboNode* node)
     arena_.deallocate(const_cast<GumboNode*>(node));
 }
 
-void HtmlTreeBuilder::fillElement(HtmlNode& node, const GumboNode& gumbo)
+void GumboTreeCopy::fillElement(HtmlNode& node, const GumboNode& gumbo)
 {
     const GumboElement& e = gumbo.v.element;
     node.kind_ = HtmlNode::Kind::Element;
     if (e.tag != GUMBO_TAG_UNKNOWN) {
-        node.name_ = &knownTagName(e.tag);
-        node.tag_ = std::uint16_t(e.tag);
+        const KnownTag& known = knownTag(e.tag);
+        node.name_ = &known.name;
+        node.tag_ = known.tag;
     } else {
         const UnknownTag& unknown = unknownTag(e);
         node.name_ = unknown.name;
-        node.tag_ = std::uint16_t(unknown.tag);
+        node.tag_ = unknown.tag;
     }
     // gumbo knows "dialog" only as an unknown tag.
     if (isBlockTag(e.tag) || (e.tag == GUMBO_TAG_UNKNOWN && *node.name_ == u"dialog"))
@@ -238,7 +246,7 @@ void HtmlTreeBuilder::fillElement(HtmlNode& node, const GumboNode& gumbo)
     node.count_ = e.attributes.length;
 }
 
-void HtmlTreeBuilder::fillText(HtmlNode& node, const GumboNode& gumbo)
+void GumboTreeCopy::fillText(HtmlNode& node, const GumboNode& gumbo)
 {
     node.kind_ = HtmlNode::Kind::Text;
     const QStringView text = appendText(gumbo.v.text.text, std::strlen(gumbo.v.text.text));
@@ -246,7 +254,7 @@ void HtmlTreeBuilder::fillText(HtmlNode& node, const GumboNode& gumbo)
     node.count_ = std::uint32_t(text.size());
 }
 
-const HtmlTreeBuilder::UnknownTag& HtmlTreeBuilder::unknownTag(const GumboElement& element)
+const GumboTreeCopy::UnknownTag& GumboTreeCopy::unknownTag(const GumboElement& element)
 {
     GumboStringPiece piece = element.original_tag;
     gumbo_tag_from_original_text(&piece);
@@ -261,14 +269,12 @@ const HtmlTreeBuilder::UnknownTag& HtmlTreeBuilder::unknownTag(const GumboElemen
             QString::fromUtf8(lowered_.data(), qsizetype(lowered_.size())).toLower());
         // A name that reads as a known tag once lower-cased (a Kelvin sign for a "k") stands
         // for that tag, as its name says.
-        const QByteArray utf8 = name.toUtf8();
-        const GumboTag tag = gumbo_tagn_enum(utf8.constData(), unsigned(utf8.size()));
-        it = unknownTags_.emplace(lowered_, UnknownTag{&name, tag}).first;
+        it = unknownTags_.emplace(lowered_, UnknownTag{&name, htmlTagNamed(name)}).first;
     }
     return it->second;
 }
 
-char16_t* HtmlTreeBuilder::textSpace(std::size_t units)
+char16_t* GumboTreeCopy::textSpace(std::size_t units)
 {
     if (std::size_t(textLimit_ - textEnd_) < units) {
         const std::size_t size = std::max(kTextChunkUnits, units);
@@ -279,7 +285,7 @@ char16_t* HtmlTreeBuilder::textSpace(std::size_t units)
     return textEnd_;
 }
 
-QStringView HtmlTreeBuilder::appendText(const char* utf8, std::size_t size)
+QStringView GumboTreeCopy::appendText(const char* utf8, std::size_t size)
 {
     // UTF-8 never takes fewer bytes than UTF-16 takes units.
     char16_t* start = textSpace(size);
@@ -288,7 +294,7 @@ QStringView HtmlTreeBuilder::appendText(const char* utf8, std::size_t size)
     return QStringView(start, textEnd_ - start);
 }
 
-QStringView HtmlTreeBuilder::appendAttributeName(const char* name)
+QStringView GumboTreeCopy::appendAttributeName(const char* name)
 {
     const std::size_t size = std::strlen(name);
     bool ascii = true;

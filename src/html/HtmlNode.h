@@ -3,11 +3,11 @@
 // PUBLIC CONTRACT (used by MarkdownConverter and the selectors): keep these signatures. How a
 // node is stored is HtmlDocument's business.
 
+#include "html/HtmlTag.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-
-#include <gumbo.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +42,9 @@ public:
 
     // Elements: lower-case tag name ("" for text nodes).
     const QString& tagName() const;
-    // Elements: the tag the name stands for among those the HTML parser knows, else
-    // GUMBO_TAG_UNKNOWN (also for text nodes).
-    GumboTag tag() const { return GumboTag(tag_); }
+    // Elements: the tag the name stands for, HtmlTag::Other for any other name (and for text
+    // nodes).
+    HtmlTag tag() const { return tag_; }
     bool hasAttr(const QString& name) const;
     // The attribute's value, or "" when absent.
     QString attr(const QString& name) const;
@@ -81,7 +81,7 @@ public:
 
 private:
     friend class HtmlDocument;
-    friend class HtmlTreeBuilder;
+    friend class GumboTreeCopy;
     friend class CssSelector;
     HtmlNode() = default;
 
@@ -112,7 +112,7 @@ private:
     std::uint32_t parentOffset_ = 0;   // how many nodes before this one its parent is; 0: none
     std::uint32_t subtreeSize_ = 1;    // this node and its descendants as parsed
     std::uint32_t count_ = 0;          // elements: attributes; text nodes: text length
-    std::uint16_t tag_ = GUMBO_TAG_UNKNOWN;
+    HtmlTag tag_ = HtmlTag::Other;
     Kind kind_ = Kind::Element;
     std::uint8_t flags_ = 0;
 };

@@ -1,9 +1,9 @@
-#include "convert/HtmlDocument.h"
+#include "html/HtmlDocument.h"
 
-#include "convert/CssSelector.h"
-#include "convert/HtmlDepthLimiter.h"
-#include "convert/HtmlParseArena.h"
-#include "convert/HtmlTreeBuilder.h"
+#include "html/CssSelector.h"
+#include "html/GumboTreeCopy.h"
+#include "html/HtmlParseArena.h"
+#include "html/depthguard/HtmlDepthLimiter.h"
 
 #include <gumbo.h>
 
@@ -34,7 +34,7 @@ const GumboOutput* parseInArena(HtmlParseArena& arena, const GumboOptions& optio
 } // namespace
 
 struct HtmlDocument::Storage {
-    HtmlTreeBuilder::Tree tree;
+    GumboTreeCopy::Tree tree;
     HtmlNode* root = nullptr;
     HtmlNode* body = nullptr;
 };
@@ -70,7 +70,7 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QByteArray& utf8Html)
             throw ParseError("There is not enough memory to parse the page");
         if (!output || !output->root)
             throw ParseError("The HTML parser could not parse the page");
-        doc->storage_->tree = HtmlTreeBuilder::build(output->root, maxDepth, arena);
+        doc->storage_->tree = GumboTreeCopy::build(output->root, maxDepth, arena);
     }
 
     HtmlNode* root = doc->storage_->tree.nodes.get();

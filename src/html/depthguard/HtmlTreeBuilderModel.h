@@ -1,9 +1,9 @@
 #pragma once
 
-#include "convert/HtmlBodyRules.h"
-#include "convert/HtmlTableRules.h"
-#include "convert/HtmlTagScanner.h"
-#include "convert/HtmlTreeBuilderState.h"
+#include "html/depthguard/HtmlBodyRules.h"
+#include "html/depthguard/HtmlTableRules.h"
+#include "html/depthguard/HtmlTagScanner.h"
+#include "html/depthguard/HtmlTreeBuilderState.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "convert/HtmlFormattingList.h"
-#include "convert/HtmlOpenElementStack.h"
-#include "convert/HtmlTagScanner.h"
+#include "html/depthguard/HtmlFormattingList.h"
+#include "html/depthguard/HtmlOpenElementStack.h"
+#include "html/depthguard/HtmlTagScanner.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "convert/HtmlParseArena.h"
+#include "html/HtmlParseArena.h"
 
 #include <sys/mman.h>
 

@@ -1,7 +1,7 @@
-#include "convert/HtmlFormattingList.h"
+#include "html/depthguard/HtmlFormattingList.h"
 
-#include "convert/HtmlTagGroups.h"
-#include "convert/HtmlTagScanner.h"
+#include "html/depthguard/HtmlTagGroups.h"
+#include "html/depthguard/HtmlTagScanner.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convert/HtmlTreeBuilderState.h"
+#include "html/depthguard/HtmlTreeBuilderState.h"
 
 struct HtmlTagToken;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convert/HtmlNode.h"
+#include "html/HtmlNode.h"
 
 #include <gumbo.h>
 
@@ -19,14 +19,15 @@ class HtmlParseArena;
 // Copies gumbo's tree into the compact form of HtmlNode: one array of nodes in document
 // order, one of attributes and large blocks of text holding every text, attribute name and
 // value, so the copy makes no allocation per node. Tag names are the process-wide names of
-// gumbo's tags; only names gumbo does not know are kept per document.
+// gumbo's tags, each with the HtmlTag it stands for; only names gumbo does not know are kept
+// per document.
 // Each of gumbo's nodes is handed back to its arena as soon as it is copied (an element once
 // its children are), so the copy takes the place of gumbo's tree rather than adding to it.
 //
 // Below HtmlDocument::maxDepth nothing nests: what gumbo puts inside a child of the element at
 // that depth is attached, in document order, to the element at the limit (the text of a
 // script or style stays in its element, where it is no readable text).
-class HtmlTreeBuilder {
+class GumboTreeCopy {
 public:
     struct FreeMemory {
         void operator()(void* memory) const { std::free(memory); }
@@ -48,13 +49,13 @@ public:
 private:
     struct UnknownTag {
         const QString* name;
-        GumboTag tag;   // the known tag the lower-cased name reads as, if any
+        HtmlTag tag;   // the tag the lower-cased name reads as, if any
     };
 
     // Text blocks hold this many UTF-16 units (1 MiB), or a longer text on its own.
     static constexpr std::size_t kTextChunkUnits = 512 * 1024;
 
-    HtmlTreeBuilder(Tree& tree, HtmlParseArena& arena) : tree_(tree), arena_(arena) {}
+    GumboTreeCopy(Tree& tree, HtmlParseArena& arena) : tree_(tree), arena_(arena) {}
 
     void copy(const GumboNode* root, int maxDepth);
     void fillElement(HtmlNode& node, const GumboNode& gumbo);

@@ -1,6 +1,6 @@
-#include "convert/HtmlTreeBuilderState.h"
+#include "html/depthguard/HtmlTreeBuilderState.h"
 
-#include "convert/HtmlTagGroups.h"
+#include "html/depthguard/HtmlTagGroups.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "convert/HtmlTreeBuilderModel.h"
+#include "html/depthguard/HtmlTreeBuilderModel.h"
 
-#include "convert/HtmlTagGroups.h"
+#include "html/depthguard/HtmlTagGroups.h"
 
 #include <algorithm>
 

@@ -1,8 +1,6 @@
-#include "convert/CssSelector.h"
+#include "html/CssSelector.h"
 
-#include "convert/HtmlNode.h"
-
-#include <gumbo.h>
+#include "html/HtmlNode.h"
 
 #include <QStringMatcher>
 
@@ -72,7 +70,7 @@ struct AttrTest {
 
 struct Compound {
     QString tag;   // lower case; empty for any element
-    GumboTag tagId = GUMBO_TAG_UNKNOWN;   // the tag the name stands for, when gumbo knows it
+    HtmlTag tagId = HtmlTag::Other;   // the tag the name stands for, if any
     std::vector<QString> ids;
     std::vector<QString> classes;
     std::vector<AttrTest> attrs;
@@ -118,9 +116,9 @@ struct CssSelector::Parsed {
     {
         if (c.never)
             return false;
-        // A name gumbo knows is compared as its tag; any other name can only be an element's
-        // that gumbo does not know either.
-        if (c.tagId != GUMBO_TAG_UNKNOWN) {
+        // A name that stands for an HtmlTag is compared as that tag; any other name as the
+        // element's name.
+        if (c.tagId != HtmlTag::Other) {
             if (e.tag() != c.tagId)
                 return false;
         } else if (!c.tag.isEmpty() && e.tagName() != c.tag) {
@@ -255,8 +253,7 @@ private:
             ++pos_;
         } else if (!atEnd() && isIdentStart(peek())) {
             c.tag = parseIdentifier().toLower();
-            const QByteArray name = c.tag.toUtf8();
-            c.tagId = gumbo_tagn_enum(name.constData(), unsigned(name.size()));
+            c.tagId = htmlTagNamed(c.tag);
         }
         while (!atEnd()) {
             const QChar ch = peek();

@@ -1,6 +1,6 @@
-#include "convert/HtmlBodyRules.h"
+#include "html/depthguard/HtmlBodyRules.h"
 
-#include "convert/HtmlTagGroups.h"
+#include "html/depthguard/HtmlTagGroups.h"
 
 namespace {
 

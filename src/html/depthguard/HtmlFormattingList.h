@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convert/HtmlOpenElementStack.h"
+#include "html/depthguard/HtmlOpenElementStack.h"
 
 #include <gumbo.h>
 

@@ -1,8 +1,8 @@
-#include "convert/HtmlDepthLimiter.h"
+#include "html/depthguard/HtmlDepthLimiter.h"
 
-#include "convert/HtmlTagGroups.h"
-#include "convert/HtmlTagScanner.h"
-#include "convert/HtmlTreeBuilderModel.h"
+#include "html/depthguard/HtmlTagGroups.h"
+#include "html/depthguard/HtmlTagScanner.h"
+#include "html/depthguard/HtmlTreeBuilderModel.h"
 
 #include <string>
 #include <string_view>

@@ -4,10 +4,10 @@
 #include "ConverterTestSupport.h"
 
 #include "convert/AssetDownloads.h"
-#include "convert/HtmlDocument.h"
 #include "convert/MarkdownConverter.h"
 #include "convert/MarkdownNodeRenderer.h"
 #include "convert/MarkdownOutput.h"
+#include "html/HtmlDocument.h"
 
 #include <gtest/gtest.h>
 

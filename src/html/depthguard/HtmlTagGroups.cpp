@@ -1,7 +1,7 @@
-#include "convert/HtmlTagGroups.h"
+#include "html/depthguard/HtmlTagGroups.h"
 
-#include "convert/HtmlOpenElementStack.h"
-#include "convert/HtmlTagScanner.h"
+#include "html/depthguard/HtmlOpenElementStack.h"
+#include "html/depthguard/HtmlTagScanner.h"
 
 #include <array>
 

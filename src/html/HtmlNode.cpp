@@ -1,6 +1,6 @@
-#include "convert/HtmlNode.h"
+#include "html/HtmlNode.h"
 
-#include "convert/CssSelector.h"
+#include "html/CssSelector.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,7 +1,7 @@
-#include "convert/HtmlTableRules.h"
+#include "html/depthguard/HtmlTableRules.h"
 
-#include "convert/HtmlBodyRules.h"
-#include "convert/HtmlTagGroups.h"
+#include "html/depthguard/HtmlBodyRules.h"
+#include "html/depthguard/HtmlTagGroups.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "convert/HtmlTagScanner.h"
+#include "html/depthguard/HtmlTagScanner.h"
 
 #include <cstring>
 
