@@ -111,6 +111,22 @@ bool isMessageElement(const HtmlNode& element, const QStringList& classes)
     return role == QLatin1String("article") || role == QLatin1String("listitem");
 }
 
+// The length of `utf8` without a last character cut short.
+qsizetype completeUtf8Length(const QByteArray& utf8)
+{
+    // The last character's first byte is at most three bytes before the end.
+    qsizetype lead = utf8.size();
+    while (lead > 0 && utf8.size() - lead < 4 && (static_cast<unsigned char>(utf8[lead - 1]) & 0xC0) == 0x80) {
+        --lead;
+    }
+    if (lead == 0) {
+        return utf8.size();
+    }
+    const auto first = static_cast<unsigned char>(utf8[lead - 1]);
+    const qsizetype length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return utf8.size() - (lead - 1) < length ? lead - 1 : utf8.size();
+}
+
 } // namespace
 
 class MarkdownConverter::Private {
@@ -195,21 +211,6 @@ qsizetype MarkdownConverter::utf16Length(const QByteArray& utf8)
         units += byte >= 0xF0 ? 1 : 0;
     }
     return units;
-}
-
-qsizetype MarkdownConverter::completeUtf8Length(const QByteArray& utf8)
-{
-    // The last character's first byte is at most three bytes before the end.
-    qsizetype lead = utf8.size();
-    while (lead > 0 && utf8.size() - lead < 4 && (static_cast<unsigned char>(utf8[lead - 1]) & 0xC0) == 0x80) {
-        --lead;
-    }
-    if (lead == 0) {
-        return utf8.size();
-    }
-    const auto first = static_cast<unsigned char>(utf8[lead - 1]);
-    const qsizetype length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    return utf8.size() - (lead - 1) < length ? lead - 1 : utf8.size();
 }
 
 void MarkdownConverter::Private::start(qsizetype textLength, const std::optional<QString>& assetsDir,
@@ -621,14 +622,4 @@ void MarkdownConverter::setWaitDurations(
 {
     d->deadline = deadline;
     d->downloads.setWaitDurations(stall, poll);
-}
-
-QDateTime MarkdownConverter::fileCreationTime() const
-{
-    return d->fileCreationTime;
-}
-
-QString MarkdownConverter::lastBotName() const
-{
-    return d->lastBotName;
 }

@@ -47,8 +47,6 @@ public:
     static QString sanitizeFilename(const QString& name);
     // How many UTF-16 units the valid UTF-8 `utf8` decodes to.
     static qsizetype utf16Length(const QByteArray& utf8);
-    // The length of `utf8` without a last character cut short.
-    static qsizetype completeUtf8Length(const QByteArray& utf8);
     void updateFilename(const QString& filename);
 
     // The note text. A dry run counts the assets and requests nothing; the real run requests
@@ -94,8 +92,6 @@ public:
     static bool isAttachment(const HtmlNode& element);
     // True when every requested download was answered before the deadline and no stall.
     bool waitForDownloads(std::chrono::milliseconds timeout);
-    QDateTime fileCreationTime() const;
-    QString lastBotName() const;
 
 private:
     class Private;

@@ -63,6 +63,48 @@ TEST(HtmlDocument, BuildsElementsAttributesAndTextNodes)
     EXPECT_EQ(widget->tagName(), QStringLiteral("my-widget"));
 }
 
+TEST(HtmlDocument, ElementsCarryTheTagTheirNameStandsFor)
+{
+    // Each where the HTML5 tree builder keeps it, written in any case.
+    const struct {
+        const char* markup;
+        const char* name;
+        HtmlTag tag;
+    } cases[] = {
+        {"<A href=x>l</A>", "a", HtmlTag::A}, {"<audio></audio>", "audio", HtmlTag::Audio},
+        {"<b>x</b>", "b", HtmlTag::B}, {"<blockquote></blockquote>", "blockquote", HtmlTag::Blockquote},
+        {"<br>", "br", HtmlTag::Br}, {"<code></code>", "code", HtmlTag::Code}, {"<div></div>", "div", HtmlTag::Div},
+        {"<em></em>", "em", HtmlTag::Em}, {"<h1></h1>", "h1", HtmlTag::H1}, {"<h2></h2>", "h2", HtmlTag::H2},
+        {"<h3></h3>", "h3", HtmlTag::H3}, {"<h4></h4>", "h4", HtmlTag::H4}, {"<h5></h5>", "h5", HtmlTag::H5},
+        {"<H6></H6>", "h6", HtmlTag::H6}, {"<hr>", "hr", HtmlTag::Hr}, {"<i></i>", "i", HtmlTag::I},
+        {"<img src=x>", "img", HtmlTag::Img}, {"<ul><li></li></ul>", "li", HtmlTag::Li}, {"<ol></ol>", "ol", HtmlTag::Ol},
+        {"<p></p>", "p", HtmlTag::P}, {"<pre></pre>", "pre", HtmlTag::Pre},
+        {"<video><source src=x></video>", "source", HtmlTag::Source}, {"<strong></strong>", "strong", HtmlTag::Strong},
+        {"<table></table>", "table", HtmlTag::Table}, {"<table><tbody></tbody></table>", "tbody", HtmlTag::Tbody},
+        {"<table><tr><td></td></tr></table>", "td", HtmlTag::Td}, {"<table><tfoot></tfoot></table>", "tfoot", HtmlTag::Tfoot},
+        {"<table><tr><th></th></tr></table>", "th", HtmlTag::Th}, {"<table><thead></thead></table>", "thead", HtmlTag::Thead},
+        {"<table><tr></tr></table>", "tr", HtmlTag::Tr}, {"<ul></ul>", "ul", HtmlTag::Ul},
+        {"<video></video>", "video", HtmlTag::Video},
+        // Any other element goes by its name.
+        {"<span></span>", "span", HtmlTag::Other}, {"<dialog></dialog>", "dialog", HtmlTag::Other},
+        {"<my-widget></my-widget>", "my-widget", HtmlTag::Other},
+        // A name the parser does not know that reads as one of them once lower-cased (a Kelvin
+        // sign for the "k") stands for it.
+        {"<BLOC\u212AQUOTE>x</BLOC\u212AQUOTE>", "blockquote", HtmlTag::Blockquote},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markup);
+        const auto doc = parseBody(QString::fromUtf8(c.markup));
+        const QString name = QString::fromUtf8(c.name);
+        const HtmlNode* element = doc->selectFirst(name);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->tagName(), name);
+        EXPECT_EQ(element->tag(), c.tag);
+        EXPECT_EQ(doc->selectFirst(name.toUpper()), element);
+    }
+    EXPECT_EQ(parseBody(QStringLiteral("text"))->body()->childNodes()[0]->tag(), HtmlTag::Other);
+}
+
 TEST(HtmlDocument, BuildsTheHtml5TreeFromSloppyMarkup)
 {
     // No html/body tags, an unclosed paragraph, a table without tbody, foreign content.
