@@ -24,7 +24,9 @@ class AssetDownloads {
 public:
     explicit AssetDownloads(MarkdownConverter& owner);
 
+    // A link ("a" element) that points at a downloadable attachment.
     static bool isAttachment(const HtmlNode& element);
+    // A size as the log lines give it ("512 B", "1.5 KB", "2.25 MB").
     static QString formatBytes(qint64 bytes);
 
     // The Markdown for an image, video, audio or file element; counts the asset and, unless

@@ -546,16 +546,6 @@ QString MarkdownConverter::formatDateOutput(const QDateTime& date)
     return posixLocale().toString(date.toLocalTime(), QStringLiteral("d MMM yyyy"));
 }
 
-QString MarkdownConverter::formatBytes(qint64 bytes)
-{
-    return AssetDownloads::formatBytes(bytes);
-}
-
-bool MarkdownConverter::isAttachment(const HtmlNode& element)
-{
-    return AssetDownloads::isAttachment(element);
-}
-
 bool MarkdownConverter::waitForDownloads(std::chrono::milliseconds timeout)
 {
     return d->downloads.waitForDownloads(timeout);

@@ -14,8 +14,6 @@
 #include <optional>
 #include <stdexcept>
 
-class HtmlNode;
-
 // A failure of the page parser or of a selector; what() is the readable description.
 class ConversionError : public std::runtime_error {
 public:
@@ -87,9 +85,6 @@ public:
     QString formatDate(const QString& label) const;
     // "d MMM yyyy" in English, in the local time zone (5 Mar 2024).
     static QString formatDateOutput(const QDateTime& date);
-    static QString formatBytes(qint64 bytes);
-    // A link ("a" element) that points at a downloadable attachment.
-    static bool isAttachment(const HtmlNode& element);
     // True when every requested download was answered before the deadline and no stall.
     bool waitForDownloads(std::chrono::milliseconds timeout);
 

@@ -116,14 +116,10 @@ struct CssSelector::Parsed {
     {
         if (c.never)
             return false;
-        // A name that stands for an HtmlTag is compared as that tag; any other name as the
-        // element's name.
-        if (c.tagId != HtmlTag::Other) {
-            if (e.tag() != c.tagId)
-                return false;
-        } else if (!c.tag.isEmpty() && e.tagName() != c.tag) {
+        // A name that stands for an HtmlTag is compared as that tag; any other name only with
+        // the names of the elements that stand for none.
+        if (!c.tag.isEmpty() && (e.tag() != c.tagId || (c.tagId == HtmlTag::Other && e.tagName() != c.tag)))
             return false;
-        }
         if (!c.ids.empty()) {
             const HtmlAttribute* id = e.findAttr(u"id");
             if (!id)

@@ -3,6 +3,7 @@
 
 #include "ConverterTestSupport.h"
 
+#include "convert/AssetDownloads.h"
 #include "convert/MarkdownConverter.h"
 
 #include <QTimeZone>
@@ -80,7 +81,7 @@ TEST(FormatBytes, Cases)
         { 3LL * 1073741824, "3.00 GB" },
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MarkdownConverter::formatBytes(c.bytes).toStdString(), c.text) << c.bytes;
+        EXPECT_EQ(AssetDownloads::formatBytes(c.bytes).toStdString(), c.text) << c.bytes;
     }
 }
 

@@ -64,7 +64,7 @@ TEST(NodeRendering, AttachmentLinks)
         const auto document = HtmlDocument::parse(QString::fromLatin1(c.link));
         const HtmlNode* link = document->selectFirst(QStringLiteral("a"));
         ASSERT_NE(link, nullptr) << c.link;
-        EXPECT_EQ(MarkdownConverter::isAttachment(*link), c.attachment) << c.link;
+        EXPECT_EQ(AssetDownloads::isAttachment(*link), c.attachment) << c.link;
     }
 }
 
