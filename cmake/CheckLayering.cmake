@@ -1,6 +1,7 @@
 # cmake -DSOURCE_DIR=<a src/ folder> -P CheckLayering.cmake
-# Fails, naming each offending line, when a file in a layer's folder includes a header of a folder
-# its layer does not reach (see Layers.cmake), or when a folder of src/ is no layer at all.
+# Fails, naming each offending include, when a file in a layer's folder includes a header of a
+# folder its layer does not reach or a library header another layer keeps to itself (see
+# Layers.cmake), or when a folder of src/ is no layer at all.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 
@@ -9,6 +10,14 @@ if(NOT IS_DIRECTORY "${SOURCE_DIR}")
 endif()
 
 set(_faults "")
+set(_owned "")
+foreach(_layer IN LISTS MOSSBRIDGE_LAYERS)
+  foreach(_header IN LISTS MOSSBRIDGE_LAYER_OWNS_${_layer})
+    list(APPEND _owned ${_header})
+    set(_owner_${_header} ${_layer})
+  endforeach()
+endforeach()
+
 file(GLOB _folders LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 foreach(_folder IN LISTS _folders)
   if(IS_DIRECTORY ${SOURCE_DIR}/${_folder} AND NOT _folder IN_LIST MOSSBRIDGE_LAYERS)
@@ -21,6 +30,13 @@ foreach(_layer IN LISTS MOSSBRIDGE_LAYERS)
   file(GLOB_RECURSE _files RELATIVE ${SOURCE_DIR}
     ${SOURCE_DIR}/${_layer}/*.h ${SOURCE_DIR}/${_layer}/*.cpp)
   foreach(_file IN LISTS _files)
+    file(STRINGS ${SOURCE_DIR}/${_file} _libraryIncludes REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+    foreach(_include IN LISTS _libraryIncludes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>.*" "\\1" _header "${_include}")
+      if(_header IN_LIST _owned AND NOT _header IN_LIST MOSSBRIDGE_LAYER_OWNS_${_layer})
+        list(APPEND _faults "src/${_file} includes <${_header}>, which only ${_owner_${_header}} may use")
+      endif()
+    endforeach()
     file(STRINGS ${SOURCE_DIR}/${_file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(_include IN LISTS _includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" _header "${_include}")

@@ -16,6 +16,9 @@ set(MOSSBRIDGE_LAYER_USES_ui storage platform)
 set(MOSSBRIDGE_LAYER_USES_shell export ui)
 set(MOSSBRIDGE_LAYER_USES_app shell)
 
+# Outside libraries whose headers one layer keeps to itself.
+set(MOSSBRIDGE_LAYER_OWNS_html gumbo.h)
+
 # Every layer <layer> reaches, itself excluded, into <out>.
 function(mossbridge_layer_reach layer out)
   set(_reach "")

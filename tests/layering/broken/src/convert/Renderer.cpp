@@ -2,3 +2,4 @@
 #include "core/Log.h"
 #include "ui/Theme.h"
 #include <QString>
+#include <gumbo.h>
