@@ -6,7 +6,6 @@
 #include "export/ExportRuntime.h"
 #include "export/ExportSessionState.h"
 #include "export/ExportShell.h"
-#include "export/ExportText.h"
 #include "export/ScrollOrchestrator.h"
 #include "export/SessionWatchdog.h"
 #include "storage/VaultManager.h"
@@ -75,9 +74,9 @@ void ExportLifecycle::triggerExportToObsidian()
         }
         if (state_.isTabBackgrounded()) {
             results_.scheduleErrorNotification(QStringLiteral("Current Chat"),
-                QStringLiteral("Export Failed: ") + ExportText::configureVault(), tabId, windowId);
+                QStringLiteral("Export Failed: ") + ExportResults::configureVault(), tabId, windowId);
         }
-        results_.sendAbortWithMetrics(ExportText::configureVault(), tabId, windowId, std::nullopt);
+        results_.sendAbortWithMetrics(ExportResults::configureVault(), tabId, windowId, std::nullopt);
         // The export is over: a session left behind would refuse every other tab's export.
         state_.endSession();
         runtime_.updateStatus(QStringLiteral("Ready"));

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
 #include <optional>
 
 // The state of the one running export.
@@ -20,6 +21,8 @@ struct ExportSession {
     qint64 tabId = 0;
     qint64 windowId = 0;
     Status status = Status::starting;
+    // When the session entered its status (steady clock).
+    std::chrono::steady_clock::time_point statusSince;
     qint64 currentProgress = 0;
     qint64 totalProgress = 0;
     std::optional<QString> chatTitle;

@@ -371,12 +371,13 @@ public:
     bool processMessage(const QByteArray& bytes)
     {
         log(u"ProcessMessage: Decoding "_s + QString::number(bytes.size()) + u" bytes"_s);
-        const std::optional<IPCMessage> decoded = IPCMessage::decode(bytes);
+        std::optional<QByteArray> chunk;
+        const std::optional<IPCMessage> decoded = IPCMessage::decode(bytes, chunk);
         if (!decoded) {
             log(u"Invalid JSON envelope. Ignored."_s);
             return false;
         }
-        withDelegate([&](WebSocketServerDelegate& d) { d.serverDidReceiveDecodedMessage(q, bytes, *decoded); });
+        withDelegate([&](WebSocketServerDelegate& d) { d.serverDidReceiveDecodedMessage(q, bytes, *decoded, chunk); });
         return true;
     }
 
