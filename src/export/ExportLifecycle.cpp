@@ -109,9 +109,7 @@ void ExportLifecycle::handleAbortExport(const std::optional<IPCArgs>& args)
             + QStringLiteral(", current export is on tab ") + QString::number(session->tabId));
         return;
     }
-    const QString chatTitle = session && session->chatTitle && !session->chatTitle->isEmpty()
-        ? *session->chatTitle
-        : QStringLiteral("Current Chat");
+    const QString chatTitle = session ? session->titleForFailure() : QStringLiteral("Current Chat");
     state_.setExportAborted(true);
     state_.endSession();
     const QString reason = args && args->message ? *args->message : QStringLiteral("Unknown reason");

@@ -16,6 +16,11 @@ struct ExportSession {
     static QString wireText(Status status);
 
     bool isFinished() const { return status == Status::complete || status == Status::error; }
+    // What a failure is reported under: the chat's title once known, else "Current Chat".
+    QString titleForFailure() const
+    {
+        return chatTitle && !chatTitle->isEmpty() ? *chatTitle : QStringLiteral("Current Chat");
+    }
 
     QString sessionId;
     qint64 tabId = 0;

@@ -151,10 +151,7 @@ void SessionWatchdog::fail(const QString& reason, const std::optional<QString>& 
         }
         return;
     }
-    QString title = QStringLiteral("Current Chat");
-    if (session->chatTitle && !session->chatTitle->isEmpty()) {
-        title = *session->chatTitle;
-    }
+    const QString title = session->titleForFailure();
     const qint64 tabId = session->tabId;
     const qint64 windowId = session->windowId;
 
