@@ -47,7 +47,7 @@ LocalTimeStamp::LocalTimeStamp(Source source)
 {
 }
 
-QString LocalTimeStamp::now() const
+const QString& LocalTimeStamp::now() const
 {
     using namespace std::chrono;
     const qint64 second = floor<seconds>(milliseconds(source_.utcMSecs())).count();

@@ -28,8 +28,9 @@ public:
 
     explicit LocalTimeStamp(Source source = system());
 
-    // The stamp of the current moment. Any thread.
-    QString now() const;
+    // The stamp of the current moment. Any thread; the text is the thread's own, left as it is
+    // until the thread's next stamp (no shared count to touch for every line).
+    const QString& now() const;
 
 private:
     Source source_;
