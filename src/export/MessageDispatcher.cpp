@@ -24,21 +24,6 @@
 
 #include <functional>
 
-namespace {
-
-// Strict UTF-8: nothing when the bytes are not valid.
-std::optional<QString> decodeUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
-} // namespace
-
 MessageDispatcher::MessageDispatcher(ExportRuntime& runtime, ExportSessionState& state, RequestExchange& exchange,
     ExportLifecycle& lifecycle, CapturedPageProcessor& processor, ExportResults& results, SessionWatchdog& watchdog,
     const ExportServices& services)
@@ -60,12 +45,14 @@ void MessageDispatcher::serverDidReceiveMessage(WebSocketServer&, const QByteArr
         handleIPCMessage(*message, chunk);
         return;
     }
-    if (std::optional<QString> text = decodeUtf8(bytes)) {
-        const std::optional<QString> cut = Graphemes::cut(*text, 200);
-        appendLog(QStringLiteral("WS-RCV: ") + (cut ? *cut + QStringLiteral("...") : *text));
-    } else {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
         appendLog(QStringLiteral("[WS-SERVER] RCV: ") + QString::number(bytes.size()) + QStringLiteral(" bytes (Binary)"));
+        return;
     }
+    const std::optional<QString> cut = Graphemes::cut(text, 200);
+    appendLog(QStringLiteral("WS-RCV: ") + (cut ? *cut + QStringLiteral("...") : text));
 }
 
 void MessageDispatcher::serverDidReceiveDecodedMessage(WebSocketServer&, const QByteArray&, const IPCMessage& decoded,

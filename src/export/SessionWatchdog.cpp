@@ -13,6 +13,11 @@ namespace {
 constexpr ExportSession::Status kCapturing = ExportSession::Status::capturing;
 constexpr ExportSession::Status kDownloading = ExportSession::Status::downloading;
 
+QString seconds(std::chrono::milliseconds duration)
+{
+    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+}
+
 } // namespace
 
 SessionWatchdog::SessionWatchdog(ExportRuntime& runtime, ExportSessionState& state, ExportResults& results,
@@ -33,11 +38,6 @@ SessionWatchdog::~SessionWatchdog()
 {
     chunks_.removeDropObserver(dropObserverToken_);
     delete timer_;
-}
-
-QString SessionWatchdog::seconds(std::chrono::milliseconds duration)
-{
-    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
 }
 
 void SessionWatchdog::watch()

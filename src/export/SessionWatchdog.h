@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -51,7 +50,6 @@ private:
     // Ends the session `sessionId` as failed, answering `replyTo` (the extension's waiting
     // message). Without a session (a page handed over outside one) only the reply is sent.
     void fail(const QString& reason, const std::optional<QString>& sessionId, const std::optional<QString>& replyTo);
-    static QString seconds(std::chrono::milliseconds duration);
 
     ExportRuntime& runtime_;
     ExportSessionState& state_;

@@ -85,26 +85,6 @@ bool WireCodec::readValue(QJsonValueConstRef value, QMap<QString, QString>& out)
     return true;
 }
 
-QJsonValue WireCodec::writeValue(const QString& value)
-{
-    return value;
-}
-
-QJsonValue WireCodec::writeValue(qint64 value)
-{
-    return value;
-}
-
-QJsonValue WireCodec::writeValue(double value)
-{
-    return value;
-}
-
-QJsonValue WireCodec::writeValue(bool value)
-{
-    return value;
-}
-
 QJsonValue WireCodec::writeValue(const QStringList& value)
 {
     return QJsonArray::fromStringList(value);

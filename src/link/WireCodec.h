@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 // JSON reading and writing of the wire records, over their field lists.
@@ -56,10 +57,13 @@ public:
         return value.isObject() && readFields(value.toObject(), out);
     }
 
-    static QJsonValue writeValue(const QString& value);
-    static QJsonValue writeValue(qint64 value);
-    static QJsonValue writeValue(double value);
-    static QJsonValue writeValue(bool value);
+    // A string, a whole number, a number or a boolean is a JSON value as it is.
+    template <typename Value>
+        requires std::is_constructible_v<QJsonValue, Value>
+    static QJsonValue writeValue(const Value& value)
+    {
+        return QJsonValue(value);
+    }
     static QJsonValue writeValue(const QStringList& value);
     static QJsonValue writeValue(const QMap<QString, QString>& value);
     template <WireRecord Record>
