@@ -2,10 +2,8 @@
 
 #include "link/SessionContext.h"
 #include "link/UiCommand.h"
-#include "link/WireCodec.h"
+#include "link/WireField.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -77,7 +75,5 @@ struct IPCArgs {
         };
     }
 
-    QJsonObject toJson() const { return WireCodec::write(*this); }
-    static std::optional<IPCArgs> fromJson(const QJsonValue& value) { return WireCodec::read<IPCArgs>(value); }
     bool operator==(const IPCArgs&) const = default;
 };
