@@ -101,13 +101,19 @@ Stores& stores()
 
 void requireTheDecodersAgree(const QByteArray& bytes)
 {
-    const std::optional<IPCMessage> fast = IPCMessage::decode(bytes);
-    const std::optional<IPCMessage> whole = IPCMessage::decodeWhole(bytes);
-    bool same = fast == whole && (!fast || fast->encode() == whole->encode());
-    if (same && fast && fast->args && fast->args->chunkBase64) {
-        same = Base64::decode(*fast->args->chunkBase64)
-            == Base64::decode(QStringView(whole->args->chunkBase64->toString()));
+    std::optional<QByteArray> chunk;
+    std::optional<IPCMessage> fast = IPCMessage::decode(bytes, chunk);
+    const std::optional<IPCMessage> whole = IPCMessage::decode(bytes);
+    bool same = fast.has_value() == whole.has_value();
+    if (same && chunk) {
+        // Taken out decoded: the rest must be the whole parse's, the chunk its text decoded.
+        same = whole->args && whole->args->chunkBase64 && fast->args && !fast->args->chunkBase64
+            && chunk == Base64::decode(QStringView(*whole->args->chunkBase64));
+        if (same) {
+            fast->args->chunkBase64 = whole->args->chunkBase64;
+        }
     }
+    same = same && fast == whole && (!fast || fast->encode() == whole->encode());
     if (!same) {
         std::fprintf(stderr, "The decoders disagree on: %s\n", bytes.toPercentEncoding().constData());
         std::abort();

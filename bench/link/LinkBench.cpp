@@ -54,13 +54,12 @@ QByteArray chunkMessage(const QString& requestId, qint64 index, qint64 total, co
 }
 
 // What the dispatcher does with one decoded chunk message.
-bool ingest(const IPCMessage& m)
+bool ingest(const IPCMessage& m, const std::optional<QByteArray>& chunk)
 {
-    if (!m.args || !m.args->chunkBase64 || !m.args->chunkIndex || !m.args->totalChunks) {
+    if (!chunk || !m.args || !m.args->chunkIndex || !m.args->totalChunks) {
         return false;
     }
-    const std::optional<QByteArray> data = Base64::decode(*m.args->chunkBase64);
-    return data && ChunkAssembler::shared().addChunk(m.request_id, *m.args->chunkIndex, *m.args->totalChunks, *data);
+    return ChunkAssembler::shared().addChunk(m.request_id, *m.args->chunkIndex, *m.args->totalChunks, *chunk);
 }
 
 struct Payload {
@@ -83,21 +82,17 @@ const std::vector<Payload>& payloads()
     return all;
 }
 
-// The server's envelope check decodes the message, the dispatcher decodes the chunk's base64.
+// The server's envelope check decodes the message and the chunk's base64 beside it.
 void decodeMessage(benchmark::State& state, const Payload* payload)
 {
     for (auto _ : state) {
-        const std::optional<IPCMessage> m = IPCMessage::decode(payload->message);
-        if (!m || !m->args || !m->args->chunkBase64) {
-            state.SkipWithError("the message did not decode");
+        std::optional<QByteArray> chunk;
+        const std::optional<IPCMessage> m = IPCMessage::decode(payload->message, chunk);
+        if (!m || !chunk) {
+            state.SkipWithError("the message or its chunk did not decode");
             break;
         }
-        const std::optional<QByteArray> data = Base64::decode(*m->args->chunkBase64);
-        if (!data) {
-            state.SkipWithError("the chunk did not decode");
-            break;
-        }
-        benchmark::DoNotOptimize(data->constData());
+        benchmark::DoNotOptimize(chunk->constData());
     }
     state.SetBytesProcessed(state.iterations() * payload->message.size());
     state.counters["message_bytes"] = double(payload->message.size());
@@ -169,9 +164,10 @@ void printRatios(const CapturingReporter& reporter)
 class IngestDelegate : public WebSocketServerDelegate {
 public:
     void serverDidReceiveMessage(WebSocketServer&, const QByteArray&) override { }
-    void serverDidReceiveDecodedMessage(WebSocketServer&, const QByteArray&, const IPCMessage& message) override
+    void serverDidReceiveDecodedMessage(WebSocketServer&, const QByteArray&, const IPCMessage& message,
+        const std::optional<QByteArray>& chunk) override
     {
-        if (ingest(message) && ChunkAssembler::shared().getData(requestId)) {
+        if (ingest(message, chunk) && ChunkAssembler::shared().getData(requestId)) {
             std::lock_guard guard(lock);
             done = true;
             changed.notify_all();

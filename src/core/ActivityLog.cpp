@@ -44,8 +44,7 @@ QString ActivityLog::formatLine(const QString& message, const QDateTime& localTi
 
 QString ActivityLog::stampedLine(const QString& message) const
 {
-    QChar stamp[LocalTimeStamp::capacity];
-    return lineWithStamp(QStringView(stamp, stamp_.write(stamp)), message);
+    return lineWithStamp(stamp_.now(), message);
 }
 
 void ActivityLog::append(const QString& message)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QChar>
 #include <QString>
 #include <QtGlobal>
 
@@ -10,7 +9,7 @@
 // local time takes Qt's time-zone lock and has the C library look at the zone file again, which
 // from several threads costs microseconds a line. So each thread asks the zone for its offset
 // from UTC only when the clock has moved to another second, or the zone's key says another zone
-// has come into force, writes the digits itself and keeps them for the rest of that second.
+// has come into force, has Qt write that second's stamp and keeps it for the rest of the second.
 // Asking once a second makes the change of a minute, of a day or of a daylight-saving offset need
 // no rule of its own, and a system zone file replaced while the program runs is seen within a
 // second.
@@ -27,18 +26,11 @@ public:
     };
     static Source system();
 
-    // Room for any stamp: 19 characters, more only for years past 9999 or before 1.
-    static constexpr qsizetype capacity = 32;
-
     explicit LocalTimeStamp(Source source = system());
 
-    // Writes the stamp of the current moment into `out` (`capacity` characters of room) and
-    // returns its length. Any thread.
-    qsizetype write(QChar* out) const;
-    QString now() const;
-
-    // The same for a wall-clock time given as seconds since 1970 as though it were UTC.
-    static qsizetype format(qint64 localSecs, QChar* out);
+    // The stamp of the current moment. Any thread; the text is the thread's own, left as it is
+    // until the thread's next stamp (no shared count to touch for every line).
+    const QString& now() const;
 
 private:
     Source source_;

@@ -2,28 +2,52 @@
 
 #include "convert/MarkdownConverter.h"
 #include "core/ActivityLog.h"
+#include "core/Dispatch.h"
 #include "core/MemoryTuning.h"
 #include "core/UuidText.h"
 #include "export/ExportResults.h"
 #include "export/ExportRuntime.h"
 #include "export/ExportServices.h"
 #include "export/ExportSessionState.h"
-#include "export/ExportText.h"
-#include "export/SessionWatchdog.h"
 #include "link/ChunkAssembler.h"
 #include "storage/ExportHistoryManager.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
+#include <QStringDecoder>
 #include <QThreadPool>
 #include <QTimer>
+#include <QVarLengthArray>
+
+namespace {
+
+// Why a download failed whose request went to a connection that is gone.
+QString connectionGone()
+{
+    return QStringLiteral("Extension disconnected");
+}
+
+// Whether the bytes are strict UTF-8, found without building the text: the same decoder over
+// the same bytes, a slice at a time into one small buffer.
+bool isUtf8(const QByteArray& bytes)
+{
+    constexpr qsizetype slice = 16 * 1024;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    // A slice decodes to at most one unit a byte, plus what a character cut at its start adds.
+    QVarLengthArray<QChar, slice + 4> buffer(slice + 4);
+    for (qsizetype offset = 0; offset < bytes.size() && !decoder.hasError(); offset += slice) {
+        decoder.appendToBuffer(buffer.data(), QByteArrayView(bytes).sliced(offset, qMin(slice, bytes.size() - offset)));
+    }
+    return !decoder.hasError();
+}
+
+} // namespace
 
 CapturedPageProcessor::CapturedPageProcessor(ExportRuntime& runtime, ExportSessionState& state, ExportResults& results,
-    SessionWatchdog& watchdog, const ExportServices& services)
+    const ExportServices& services)
     : runtime_(runtime)
     , state_(state)
     , results_(results)
-    , watchdog_(watchdog)
     , services_(services)
 {
     memoryReleaseTimer_ = new QTimer(runtime_.mainContext());
@@ -41,7 +65,7 @@ void CapturedPageProcessor::processHTML(const QByteArray& data, const QString& r
     const std::optional<QString>& filename, const std::optional<QString>& completionRequestId)
 {
     // The converter reads the bytes themselves; the page's text is never copied out whole.
-    if (!ExportText::isUtf8(data)) {
+    if (!isUtf8(data)) {
         appendLog(QStringLiteral("[ERR] Failed to decode HTML from data"));
         if (completionRequestId) {
             results_.sendErrorResponse(*completionRequestId, QStringLiteral("Failed to decode HTML"));
@@ -55,9 +79,6 @@ void CapturedPageProcessor::processHTML(const QByteArray& data, const QString& r
     runtime_.postMain([this, html = data, run]() mutable {
         run.chatUrl = state_.lastActiveTabURL();
         run.sessionId = state_.beginProcessing(run.completionRequestId);
-        if (run.sessionId) {
-            watchdog_.processingStarted();
-        }
         runtime_.startBackground([this, html = std::move(html), run]() mutable {
             this->run(std::move(html), run);
             runtime_.postMain([this] { memoryReleaseTimer_->start(); });
@@ -67,12 +88,18 @@ void CapturedPageProcessor::processHTML(const QByteArray& data, const QString& r
 
 void CapturedPageProcessor::requestAssetDownload(const QString& url)
 {
-    IPCMessage download = ExportText::appMessage(QStringLiteral("request"), QStringLiteral("download"), UuidText::fresh());
     IPCArgs args;
     args.url = url;
-    download.args = args;
-    runtime_.send(download);
+    runtime_.send(ExportRuntime::appMessage(QStringLiteral("request"), QStringLiteral("download"), UuidText::fresh(), args));
     appendLog(QStringLiteral("[SERVER] Sent download request for: ") + url);
+}
+
+void CapturedPageProcessor::failDownloadsOfGoneConnection()
+{
+    // Outside the state's lock: failing a download runs the converter's hooks.
+    for (const std::shared_ptr<MarkdownConverter>& converter : state_.conversions()) {
+        converter->failPendingDownloads(connectionGone());
+    }
 }
 
 QString CapturedPageProcessor::noteFileName(const QString& wanted)
@@ -120,7 +147,7 @@ void CapturedPageProcessor::installHooks(MarkdownConverter& converter, const Run
         // Nothing can answer while no extension is connected (the answer path runs right
         // here, with the download already registered).
         if (!state_.isExtensionConnected()) {
-            converter.saveDownloadedFile(url, std::nullopt, ExportText::connectionGone());
+            converter.saveDownloadedFile(url, std::nullopt, connectionGone());
         }
     };
     if (const auto& waits = runtime_.timings().converterWaits) {
@@ -199,7 +226,7 @@ void CapturedPageProcessor::run(QByteArray html, const Run& run)
 
     // An export that ended or was replaced meanwhile writes nothing: its retry will.
     bool current = false;
-    runtime_.runMainSync([&] { current = state_.isCurrentOutcome(run.sessionId, QStringLiteral("note ") + noteName); });
+    dispatchMainSync([&] { current = state_.isCurrentOutcome(run.sessionId, QStringLiteral("note ") + noteName); });
     if (!current) {
         return;
     }
@@ -239,15 +266,15 @@ void CapturedPageProcessor::reportConversionFailed(const Run& run, const QString
 
 void CapturedPageProcessor::reportMissingVault(const QString& title, const Run& run)
 {
-    appendLog(ExportText::configureVault());
+    appendLog(ExportResults::configureVault());
     postOutcome(run, [this, title, completionRequestId = run.completionRequestId](bool ownsSession) {
         if (completionRequestId) {
-            results_.sendErrorResult(*completionRequestId, ExportText::configureVault(),
+            results_.sendErrorResult(*completionRequestId, ExportResults::configureVault(),
                 ownsSession, std::nullopt);
         }
         if (state_.isTabBackgrounded()) {
             results_.scheduleErrorNotification(title,
-                QStringLiteral("Export Failed: ") + ExportText::configureVault(), std::nullopt, std::nullopt);
+                QStringLiteral("Export Failed: ") + ExportResults::configureVault(), std::nullopt, std::nullopt);
         }
     });
 }
@@ -265,7 +292,7 @@ void CapturedPageProcessor::recordWritten(const QString& title, const QString& v
     // The entry is made on the main thread, and is on disk before the reply says "Saved": the
     // wait for its sync is this thread's, never the main thread's.
     bool current = false;
-    runtime_.runMainSync([&] {
+    dispatchMainSync([&] {
         current = !run.sessionId || state_.isSameSession(run.sessionId);
         if (current) {
             services_.history.add(item);
@@ -278,7 +305,7 @@ void CapturedPageProcessor::recordWritten(const QString& title, const QString& v
         appendLog(QStringLiteral("✅ Pushed to Obsidian"));
         results_.scheduleSuccessNotification(title, info);
         if (completionRequestId) {
-            results_.sendSuccessResult(*completionRequestId, info, ownsSession);
+            results_.sendSuccessResponse(*completionRequestId, info, ownsSession);
         }
     });
 }

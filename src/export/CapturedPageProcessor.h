@@ -11,7 +11,6 @@ class ExportRuntime;
 class ExportSessionState;
 class MarkdownConverter;
 class QTimer;
-class SessionWatchdog;
 struct ExportServices;
 
 // Turns a captured chat page into a note in the vault: decodes it, runs the converter (a dry
@@ -21,7 +20,7 @@ struct ExportServices;
 class CapturedPageProcessor {
 public:
     CapturedPageProcessor(ExportRuntime& runtime, ExportSessionState& state, ExportResults& results,
-        SessionWatchdog& watchdog, const ExportServices& services);
+        const ExportServices& services);
     ~CapturedPageProcessor();
     CapturedPageProcessor(const CapturedPageProcessor&) = delete;
     CapturedPageProcessor& operator=(const CapturedPageProcessor&) = delete;
@@ -31,6 +30,9 @@ public:
         const std::optional<QString>& completionRequestId);
     // Asks the extension for one attachment; the reply arrives as chunks, not awaited here.
     void requestAssetDownload(const QString& url);
+    // Any thread: the extension's connection went away or was replaced, so the downloads asked
+    // of it will never be answered.
+    void failDownloadsOfGoneConnection();
 
     // The note's file name for a requested or suggested one: sanitised, "export" when nothing
     // usable is left, ".md" appended when missing.
@@ -64,7 +66,6 @@ private:
     ExportRuntime& runtime_;
     ExportSessionState& state_;
     ExportResults& results_;
-    SessionWatchdog& watchdog_;
     const ExportServices& services_;
     QTimer* memoryReleaseTimer_ = nullptr; // started when a processing run ends
 };

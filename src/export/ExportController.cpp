@@ -17,8 +17,8 @@ ExportController::ExportController(ExportShell* shell, ExportServices services, 
     , results_(std::make_unique<ExportResults>(*runtime_, *state_, services_.history))
     , exchange_(std::make_unique<RequestExchange>(*runtime_, *state_))
     , watchdog_(std::make_unique<SessionWatchdog>(*runtime_, *state_, *results_, services_.chunks))
-    , processor_(std::make_unique<CapturedPageProcessor>(*runtime_, *state_, *results_, *watchdog_, services_))
-    , scroll_(std::make_unique<ScrollOrchestrator>(*runtime_, *state_, *exchange_, *results_, *watchdog_))
+    , processor_(std::make_unique<CapturedPageProcessor>(*runtime_, *state_, *results_, services_))
+    , scroll_(std::make_unique<ScrollOrchestrator>(*runtime_, *state_, *exchange_, *results_))
     , lifecycle_(std::make_unique<ExportLifecycle>(*runtime_, *state_, *results_, *watchdog_, *scroll_, services_.vault))
     , dispatcher_(std::make_unique<MessageDispatcher>(*runtime_, *state_, *exchange_, *lifecycle_, *processor_,
           *results_, *watchdog_, services_))

@@ -40,17 +40,14 @@ public:
 
     // What the server is given as its delegate.
     MessageDispatcher& dispatcher() { return *dispatcher_; }
-    // The session state, for the shell and tests (main thread, except for the locked flags).
+    // The session state: the shell sets the chat's address from the status signal (main
+    // thread, except for the locked flags).
     ExportSessionState& state() { return *state_; }
-    const ExportSessionState& state() const { return *state_; }
-    // The parts, for the shell and tests.
-    RequestExchange& exchange() { return *exchange_; }
-    ExportLifecycle& lifecycle() { return *lifecycle_; }
-    ScrollOrchestrator& scroll() { return *scroll_; }
-    CapturedPageProcessor& processor() { return *processor_; }
-    ExportResults& results() { return *results_; }
 
 private:
+    // Tests reach the parts behind this face through it.
+    friend struct ExportControllerProbe;
+
     const ExportServices services_;
     // Declared before the parts: destroyed after them.
     std::unique_ptr<ExportRuntime> runtime_;

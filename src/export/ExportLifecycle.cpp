@@ -6,7 +6,6 @@
 #include "export/ExportRuntime.h"
 #include "export/ExportSessionState.h"
 #include "export/ExportShell.h"
-#include "export/ExportText.h"
 #include "export/ScrollOrchestrator.h"
 #include "export/SessionWatchdog.h"
 #include "storage/VaultManager.h"
@@ -75,9 +74,9 @@ void ExportLifecycle::triggerExportToObsidian()
         }
         if (state_.isTabBackgrounded()) {
             results_.scheduleErrorNotification(QStringLiteral("Current Chat"),
-                QStringLiteral("Export Failed: ") + ExportText::configureVault(), tabId, windowId);
+                QStringLiteral("Export Failed: ") + ExportResults::configureVault(), tabId, windowId);
         }
-        results_.sendAbortWithMetrics(ExportText::configureVault(), tabId, windowId, std::nullopt);
+        results_.sendAbortWithMetrics(ExportResults::configureVault(), tabId, windowId, std::nullopt);
         // The export is over: a session left behind would refuse every other tab's export.
         state_.endSession();
         runtime_.updateStatus(QStringLiteral("Ready"));
@@ -110,9 +109,7 @@ void ExportLifecycle::handleAbortExport(const std::optional<IPCArgs>& args)
             + QStringLiteral(", current export is on tab ") + QString::number(session->tabId));
         return;
     }
-    const QString chatTitle = session && session->chatTitle && !session->chatTitle->isEmpty()
-        ? *session->chatTitle
-        : QStringLiteral("Current Chat");
+    const QString chatTitle = session ? session->titleForFailure() : QStringLiteral("Current Chat");
     state_.setExportAborted(true);
     state_.endSession();
     const QString reason = args && args->message ? *args->message : QStringLiteral("Unknown reason");

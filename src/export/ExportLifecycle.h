@@ -22,14 +22,14 @@ public:
         SessionWatchdog& watchdog, ScrollOrchestrator& scroll, const VaultManager& vault);
 
     void handleInvokeExport(const IPCMessage& message);
-    // Starts an export for the current session (an action of the user interface may call it
-    // too): without a vault it is refused and the onboarding window opens, otherwise the
-    // scroll orchestration starts on the pool.
-    void triggerExportToObsidian();
     void handleRequestAbort(const std::optional<IPCArgs>& args);
     void handleAbortExport(const std::optional<IPCArgs>& args);
 
 private:
+    // Starts an export for the current session: without a vault it is refused and the
+    // onboarding window opens, otherwise the scroll orchestration starts on the pool.
+    void triggerExportToObsidian();
+
     ExportRuntime& runtime_;
     ExportSessionState& state_;
     ExportResults& results_;

@@ -6,7 +6,6 @@
 #include "export/ExportRuntime.h"
 #include "export/ExportSessionState.h"
 #include "export/ExportShell.h"
-#include "export/ExportText.h"
 #include "storage/ExportHistoryManager.h"
 
 #include <QDateTime>
@@ -42,9 +41,7 @@ void ExportResults::sendPanelWithArgs(const QString& requestId, IPCArgs args, co
 {
     args.ui = ui;
     for (const char* command : {"update_ui", "ui_render"}) {
-        IPCMessage message = ExportText::appMessage(QStringLiteral("command"), QString::fromLatin1(command), requestId);
-        message.args = args;
-        runtime_.send(message);
+        runtime_.send(ExportRuntime::appMessage(QStringLiteral("command"), QString::fromLatin1(command), requestId, args));
     }
 }
 
@@ -53,15 +50,10 @@ void ExportResults::sendPanel(const QString& requestId, const UICommand& ui)
     sendPanelWithArgs(requestId, exportContextArgs(), ui);
 }
 
-void ExportResults::sendSuccessResponse(const QString& requestId, const std::optional<ObsidianOpenInfo>& info)
-{
-    runtime_.postMain([this, requestId, info] { sendSuccessResult(requestId, info, true); });
-}
-
-void ExportResults::sendSuccessResult(const QString& requestId, const std::optional<ObsidianOpenInfo>& info,
+void ExportResults::sendSuccessResponse(const QString& requestId, const std::optional<ObsidianOpenInfo>& info,
     bool endsSession)
 {
-    IPCMessage response = ExportText::appMessage(QStringLiteral("response"), QStringLiteral("exportMarkdown"), requestId);
+    IPCMessage response = ExportRuntime::appMessage(QStringLiteral("response"), QStringLiteral("exportMarkdown"), requestId);
     response.result = QMap<QString, QString> {
         {QStringLiteral("status"), QStringLiteral("success")},
         {QStringLiteral("message"), QStringLiteral("Saved to ") + (info ? info->vault : QStringLiteral("disk"))},
@@ -93,7 +85,7 @@ void ExportResults::sendErrorResult(const QString& requestId, const QString& mes
     if (endsSession) {
         state_.setStatus(ExportSession::Status::error);
     }
-    IPCMessage response = ExportText::appMessage(QStringLiteral("error"), QStringLiteral("exportMarkdown"), requestId);
+    IPCMessage response = ExportRuntime::appMessage(QStringLiteral("error"), QStringLiteral("exportMarkdown"), requestId);
     response.error = IPCError {message};
     runtime_.send(response);
 
@@ -121,9 +113,7 @@ void ExportResults::sendAbortWithMetrics(const QString& message, std::optional<q
         args.windowX = session->startWindowScrollX;
         args.windowY = session->startWindowScrollY;
     }
-    IPCMessage abort = ExportText::appMessage(QStringLiteral("command"), QStringLiteral("abort_export"), UuidText::fresh());
-    abort.args = args;
-    runtime_.send(abort);
+    runtime_.send(ExportRuntime::appMessage(QStringLiteral("command"), QStringLiteral("abort_export"), UuidText::fresh(), args));
 }
 
 void ExportResults::addFailedHistoryItem(const QString& title, const QString& finalPath, const QString& message)
@@ -145,6 +135,11 @@ QString ExportResults::notificationTitle(const QString& chatTitle)
         title = *cut + QStringLiteral("…");
     }
     return QStringLiteral("Mossbridge: \"") + title + QStringLiteral("\"");
+}
+
+QString ExportResults::configureVault()
+{
+    return QStringLiteral("Please configure Obsidian Vault in Mossbridge App Settings.");
 }
 
 void ExportResults::postNotification(const QString& chatTitle, const QString& body, const QVariantMap& userInfo)

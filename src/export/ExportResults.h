@@ -19,12 +19,11 @@ public:
     ExportResults(ExportRuntime& runtime, ExportSessionState& state, ExportHistoryManager& history);
 
     // Any thread; the reply and the panel are built and sent on the main thread.
-    void sendSuccessResponse(const QString& requestId, const std::optional<ObsidianOpenInfo>& info);
     void sendErrorResponse(const QString& requestId, const QString& message);
 
     // Main thread. The success reply and panel; `endsSession`: the running session is the
     // export's own and ends here.
-    void sendSuccessResult(const QString& requestId, const std::optional<ObsidianOpenInfo>& info, bool endsSession);
+    void sendSuccessResponse(const QString& requestId, const std::optional<ObsidianOpenInfo>& info, bool endsSession);
     // Main thread. The error reply and panel. A refusal leaves the running export alone and
     // addresses the panel to the tab that asked (`context`).
     void sendErrorResult(const QString& requestId, const QString& message, bool endsSession,
@@ -51,6 +50,8 @@ public:
 
     // "Mossbridge: \"<title>\"" with "Chat" for an empty title and titles over 60 characters cut.
     static QString notificationTitle(const QString& chatTitle);
+    // What an export without a vault is answered with.
+    static QString configureVault();
 
 private:
     // The tab, window and session that panel messages carry (main thread).

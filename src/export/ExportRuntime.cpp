@@ -2,7 +2,6 @@
 
 #include "core/Dispatch.h"
 #include "export/ExportShell.h"
-#include "link/IpcMessage.h"
 #include "link/WebSocketServer.h"
 
 #include <QCoreApplication>
@@ -23,15 +22,6 @@ ExportRuntime::~ExportRuntime()
 void ExportRuntime::postMain(std::function<void()> work)
 {
     QMetaObject::invokeMethod(&mainContext_, std::move(work), Qt::QueuedConnection);
-}
-
-void ExportRuntime::runMainSync(const std::function<void()>& work)
-{
-    if (isMainThread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(&mainContext_, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
 void ExportRuntime::startBackground(std::function<void()> work)
@@ -68,6 +58,12 @@ void ExportRuntime::send(const IPCMessage& message)
     if (WebSocketServer* server = webSocketServer_.load()) {
         server->send(message.encode());
     }
+}
+
+IPCMessage ExportRuntime::appMessage(const QString& type, const QString& command, const QString& requestId,
+    std::optional<IPCArgs> args)
+{
+    return IPCMessage::make(QStringLiteral("app"), type, command, requestId, std::move(args));
 }
 
 void ExportRuntime::updateStatus(const QString& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ExportTimings.h"
+#include "link/IpcMessage.h"
 
 #include <QObject>
 #include <QString>
@@ -14,7 +15,6 @@
 
 class ExportShell;
 class WebSocketServer;
-struct IPCMessage;
 
 // What the parts of the export controller work through, holding no export state: the main
 // thread and the pool, the extension's connection, the shell, and the export's durations.
@@ -35,8 +35,6 @@ public:
 
     // Queues work on the main thread.
     void postMain(std::function<void()> work);
-    // Runs work on the main thread and waits for it.
-    void runMainSync(const std::function<void()>& work);
     // Runs work on the pool, unless the controller is shutting down.
     void startBackground(std::function<void()> work);
     QThreadPool& pool() { return pool_; }
@@ -52,6 +50,9 @@ public:
     WebSocketServer* webSocketServer() const { return webSocketServer_.load(); }
     // Sends a message to the extension; dropped without a server.
     void send(const IPCMessage& message);
+    // An envelope from the app.
+    static IPCMessage appMessage(const QString& type, const QString& command, const QString& requestId,
+        std::optional<IPCArgs> args = std::nullopt);
 
     // The status line, posted to the main thread.
     void updateStatus(const QString& text);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
 #include <optional>
 
 // The state of the one running export.
@@ -15,11 +16,18 @@ struct ExportSession {
     static QString wireText(Status status);
 
     bool isFinished() const { return status == Status::complete || status == Status::error; }
+    // What a failure is reported under: the chat's title once known, else "Current Chat".
+    QString titleForFailure() const
+    {
+        return chatTitle && !chatTitle->isEmpty() ? *chatTitle : QStringLiteral("Current Chat");
+    }
 
     QString sessionId;
     qint64 tabId = 0;
     qint64 windowId = 0;
     Status status = Status::starting;
+    // When the session entered its status (steady clock).
+    std::chrono::steady_clock::time_point statusSince;
     qint64 currentProgress = 0;
     qint64 totalProgress = 0;
     std::optional<QString> chatTitle;

@@ -4,8 +4,6 @@
 #include "core/ActivityLog.h"
 #include "core/UuidText.h"
 
-#include <QTimer>
-
 namespace {
 
 // A copy of `value`, read with `mutex` held.
@@ -35,6 +33,7 @@ void ExportSessionState::startSession(qint64 tabId, qint64 windowId, const QStri
     session.tabId = tabId;
     session.windowId = windowId;
     session.replyRequestId = replyRequestId;
+    session.statusSince = std::chrono::steady_clock::now();
     currentExport_ = session;
     lastExportTabId_ = tabId;
     lastExportWindowId_ = windowId;
@@ -52,10 +51,16 @@ void ExportSessionState::endSessionOf(const std::optional<QString>& sessionId)
     }
 }
 
+void ExportSessionState::enterStatus(ExportSession::Status status)
+{
+    currentExport_->status = status;
+    currentExport_->statusSince = std::chrono::steady_clock::now();
+}
+
 void ExportSessionState::setStatus(ExportSession::Status status)
 {
     if (currentExport_) {
-        currentExport_->status = status;
+        enterStatus(status);
     }
 }
 
@@ -66,8 +71,18 @@ void ExportSessionState::beginScrolling(const std::optional<QString>& sessionId,
         currentExport_->startScrollTop = scrollTop;
         currentExport_->startWindowScrollX = windowX;
         currentExport_->startWindowScrollY = windowY;
-        currentExport_->status = ExportSession::Status::scrolling;
+        enterStatus(ExportSession::Status::scrolling);
     }
+}
+
+void ExportSessionState::beginCapture()
+{
+    if (!currentExport_) {
+        return;
+    }
+    enterStatus(ExportSession::Status::capturing);
+    std::lock_guard lock(pageLock_);
+    pageRequestId_.reset();
 }
 
 std::optional<QString> ExportSessionState::beginProcessing(const std::optional<QString>& completionRequestId)
@@ -75,7 +90,7 @@ std::optional<QString> ExportSessionState::beginProcessing(const std::optional<Q
     if (!currentExport_) {
         return std::nullopt;
     }
-    currentExport_->status = ExportSession::Status::downloading;
+    enterStatus(ExportSession::Status::downloading);
     if (completionRequestId) {
         currentExport_->replyRequestId = completionRequestId;
     }
@@ -133,13 +148,6 @@ void ExportSessionState::setLastActiveTabURL(const QString& url)
     lastActiveTabURL_ = url;
 }
 
-void ExportSessionState::stopDisconnectTimer()
-{
-    if (disconnectTimer_ != nullptr) {
-        disconnectTimer_->stop();
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // The scroll loop's flags
 
@@ -188,15 +196,18 @@ bool ExportSessionState::isTabBackgrounded() const
     return readLocked(timeoutLock_, isTabBackgrounded_);
 }
 
-bool ExportSessionState::isTimeoutResetRequested() const
+// ---------------------------------------------------------------------------------------------
+// The captured page
+
+void ExportSessionState::notePageChunk(const QString& requestId)
 {
-    return readLocked(timeoutLock_, timeoutResetRequested_);
+    std::lock_guard lock(pageLock_);
+    pageRequestId_ = requestId;
 }
 
-ExportSessionState::ScrollHandler ExportSessionState::takeScrollCompletionHandler(const QString& requestId)
+std::optional<QString> ExportSessionState::pageRequestId() const
 {
-    std::lock_guard lock(scrollLock_);
-    return scrollCompletionHandlers_.take(requestId);
+    return readLocked(pageLock_, pageRequestId_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,19 +2,16 @@
 
 #include "export/ExportSession.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 class MarkdownConverter;
-class QTimer;
 
 // The export controller's state: the running session and what is known of the last export and
 // of the extension, the flags the scroll loop reads, and the conversions that are running.
@@ -26,8 +23,6 @@ class QTimer;
 // have a lock each; the connection flags are atomic.
 class ExportSessionState {
 public:
-    using ScrollHandler = std::function<void(const std::optional<QString>& error)>;
-
     ExportSessionState();
     ~ExportSessionState();
     ExportSessionState(const ExportSessionState&) = delete;
@@ -46,6 +41,9 @@ public:
     void setStatus(ExportSession::Status status);
     // The session `sessionId` names took the page's start position and scrolls.
     void beginScrolling(const std::optional<QString>& sessionId, double scrollTop, qint64 windowX, qint64 windowY);
+    // The running session asks for its page ("capture_start" is about to go out): the page's
+    // chunks count from here.
+    void beginCapture();
     // The running session's page is being processed; its end is answered to
     // `completionRequestId` when there is one. The session's id, or nothing without one.
     std::optional<QString> beginProcessing(const std::optional<QString>& completionRequestId);
@@ -74,8 +72,6 @@ public:
     void setConnectedExtensionVersion(const std::optional<QString>& version);
     const QString& lastActiveTabURL() const { return lastActiveTabURL_; }
     void setLastActiveTabURL(const QString& url);
-    // The extension connected or disconnected.
-    void stopDisconnectTimer();
 
     // ---- The scroll loop's flags (any thread, each under its lock) ----
 
@@ -95,10 +91,13 @@ public:
     // What a scroll pass reads for its limit; a requested reset is taken.
     PassLimit takePassLimit();
     bool isTabBackgrounded() const;
-    bool isTimeoutResetRequested() const;
 
-    // Removes and returns the handler waiting for a scroll's end under `requestId`.
-    ScrollHandler takeScrollCompletionHandler(const QString& requestId);
+    // ---- The captured page (any thread) ----
+
+    // Server thread: a chunk of a captured page arrived under `requestId`.
+    void notePageChunk(const QString& requestId);
+    // The request id of the latest page chunk since the running session began its capture.
+    std::optional<QString> pageRequestId() const;
 
     // ---- The conversions (any thread) ----
 
@@ -124,6 +123,8 @@ public:
     bool extensionAbsentFor(std::chrono::milliseconds grace) const;
 
 private:
+    void enterStatus(ExportSession::Status status);
+
     // Main thread only.
     std::optional<ExportSession> currentExport_;
     std::optional<qint64> lastExportTabId_;
@@ -131,9 +132,6 @@ private:
     QString lastActiveTabURL_;
     std::optional<QString> pendingExportId_;
     std::optional<QString> connectedExtensionVersion_;
-    // Never scheduled; the connect and disconnect events stop it, so that a timer set here
-    // would not outlive the connection it was set for.
-    QTimer* disconnectTimer_ = nullptr;
 
     mutable std::mutex abortLock_;
     bool isExportAborted_ = false;
@@ -142,10 +140,8 @@ private:
     bool timeoutResetRequested_ = false;
     bool isTabBackgrounded_ = false;
 
-    // Nothing adds a handler (the scroll loop waits on its own requests); "scroll_complete"
-    // and "scroll_error" still look here.
-    mutable std::mutex scrollLock_;
-    QHash<QString, ScrollHandler> scrollCompletionHandlers_;
+    mutable std::mutex pageLock_;
+    std::optional<QString> pageRequestId_;
 
     mutable std::mutex converterLock_;
     std::shared_ptr<MarkdownConverter> activeConverter_;

@@ -12,7 +12,6 @@
 #include "export/ExportServices.h"
 #include "export/ExportSessionState.h"
 #include "export/ExportShell.h"
-#include "export/ExportText.h"
 #include "export/RequestExchange.h"
 #include "export/SessionWatchdog.h"
 #include "link/Base64.h"
@@ -21,6 +20,7 @@
 #include "storage/ExportHistoryManager.h"
 
 #include <QHash>
+#include <QStringDecoder>
 
 #include <functional>
 
@@ -40,21 +40,25 @@ MessageDispatcher::MessageDispatcher(ExportRuntime& runtime, ExportSessionState&
 
 void MessageDispatcher::serverDidReceiveMessage(WebSocketServer&, const QByteArray& bytes)
 {
-    if (std::optional<IPCMessage> message = IPCMessage::decode(bytes)) {
-        handleIPCMessage(*message);
+    std::optional<QByteArray> chunk;
+    if (std::optional<IPCMessage> message = IPCMessage::decode(bytes, chunk)) {
+        handleIPCMessage(*message, chunk);
         return;
     }
-    if (std::optional<QString> text = ExportText::decodeUtf8(bytes)) {
-        const std::optional<QString> cut = Graphemes::cut(*text, 200);
-        appendLog(QStringLiteral("WS-RCV: ") + (cut ? *cut + QStringLiteral("...") : *text));
-    } else {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
         appendLog(QStringLiteral("[WS-SERVER] RCV: ") + QString::number(bytes.size()) + QStringLiteral(" bytes (Binary)"));
+        return;
     }
+    const std::optional<QString> cut = Graphemes::cut(text, 200);
+    appendLog(QStringLiteral("WS-RCV: ") + (cut ? *cut + QStringLiteral("...") : text));
 }
 
-void MessageDispatcher::serverDidReceiveDecodedMessage(WebSocketServer&, const QByteArray&, const IPCMessage& decoded)
+void MessageDispatcher::serverDidReceiveDecodedMessage(WebSocketServer&, const QByteArray&, const IPCMessage& decoded,
+    const std::optional<QByteArray>& chunk)
 {
-    handleIPCMessage(decoded);
+    handleIPCMessage(decoded, chunk);
 }
 
 void MessageDispatcher::serverDidLog(WebSocketServer&, const QString& line)
@@ -70,55 +74,44 @@ void MessageDispatcher::serverDidConnect(WebSocketServer&)
 {
     // A new client replaces the old one without a disconnect: what the old one was asked for
     // is not coming.
-    failDownloadsOfGoneConnection();
+    processor_.failDownloadsOfGoneConnection();
     state_.noteConnected();
     AppState::shared().setExtensionConnected(true);
-    runtime_.postMain([this] { state_.stopDisconnectTimer(); });
     appendLog(QStringLiteral("WebSocket Client connected"));
     if (AppState::shared().showOnboarding()) {
-        runtime_.send(ExportText::appMessage(QStringLiteral("command"), QStringLiteral("close_connect_tab"), UuidText::fresh()));
+        runtime_.send(ExportRuntime::appMessage(QStringLiteral("command"), QStringLiteral("close_connect_tab"), UuidText::fresh()));
     }
 }
 
 void MessageDispatcher::serverDidDisconnect(WebSocketServer&)
 {
     state_.noteDisconnected();
-    failDownloadsOfGoneConnection();
+    processor_.failDownloadsOfGoneConnection();
     AppState::shared().setExtensionConnected(false);
-    runtime_.postMain([this] {
-        state_.setConnectedExtensionVersion(std::nullopt);
-        state_.stopDisconnectTimer();
-    });
+    runtime_.postMain([this] { state_.setConnectedExtensionVersion(std::nullopt); });
     appendLog(QStringLiteral("WebSocket Client disconnected"));
-}
-
-void MessageDispatcher::failDownloadsOfGoneConnection()
-{
-    // Outside the lock: failing a download runs the converter's hooks.
-    for (const std::shared_ptr<MarkdownConverter>& converter : state_.conversions()) {
-        converter->failPendingDownloads(ExportText::connectionGone());
-    }
 }
 
 void MessageDispatcher::reply(const IPCMessage& incoming, const QMap<QString, QString>& result, const QString& command)
 {
-    IPCMessage response = ExportText::appMessage(QStringLiteral("response"),
+    IPCMessage response = ExportRuntime::appMessage(QStringLiteral("response"),
         command.isEmpty() ? incoming.command : command, incoming.request_id);
     response.result = result;
     runtime_.send(response);
 }
 
-void MessageDispatcher::handleIPCMessage(const IPCMessage& message)
+void MessageDispatcher::handleIPCMessage(const IPCMessage& message, const std::optional<QByteArray>& chunk)
 {
     using Handler = std::function<void(MessageDispatcher&, const IPCMessage&)>;
+    // Nothing waits for a scroll's end (the scroll loop waits on its own requests): these two
+    // are known and need nothing.
+    static const Handler ignore = [](MessageDispatcher&, const IPCMessage&) {};
     static const QHash<QString, Handler> handlers {
-        {QStringLiteral("scroll_complete"), &MessageDispatcher::handleScrollCompletion},
-        {QStringLiteral("scroll_error"), &MessageDispatcher::handleScrollCompletion},
+        {QStringLiteral("scroll_complete"), ignore},
+        {QStringLiteral("scroll_error"), ignore},
         {QStringLiteral("check_destination"), &MessageDispatcher::handleCheckDestination},
         {QStringLiteral("handshake"), &MessageDispatcher::handleHandshake},
         {QStringLiteral("log"), &MessageDispatcher::handleLog},
-        {QStringLiteral("saveDomHtmlChunk"), &MessageDispatcher::handleChunk},
-        {QStringLiteral("save_file"), &MessageDispatcher::handleChunk},
         {QStringLiteral("save_file_complete"), &MessageDispatcher::handleSaveFileComplete},
         {QStringLiteral("save_file_error"), &MessageDispatcher::handleSaveFileError},
         {QStringLiteral("exportMarkdown"), &MessageDispatcher::handleExportMarkdown},
@@ -162,25 +155,15 @@ void MessageDispatcher::handleIPCMessage(const IPCMessage& message)
         }
         // Nobody waits for it (any more): treat it as a command.
     }
+    if (command == QStringLiteral("saveDomHtmlChunk") || command == QStringLiteral("save_file")) {
+        handleChunk(message, chunk);
+        return;
+    }
     if (const auto it = handlers.constFind(command); it != handlers.constEnd()) {
         (*it)(*this, message);
         return;
     }
     appendLog(QStringLiteral("RCV CMD: ") + command);
-}
-
-void MessageDispatcher::handleScrollCompletion(const IPCMessage& message)
-{
-    const ExportSessionState::ScrollHandler handler = state_.takeScrollCompletionHandler(message.request_id);
-    if (!handler) {
-        return;
-    }
-    if (message.command == QStringLiteral("scroll_complete")) {
-        handler(std::nullopt);
-    } else {
-        const std::optional<IPCArgs>& args = message.args;
-        handler(args && args->message ? *args->message : QStringLiteral("Unknown scroll error"));
-    }
 }
 
 void MessageDispatcher::handleCheckDestination(const IPCMessage& message)
@@ -223,16 +206,16 @@ void MessageDispatcher::handleLog(const IPCMessage& message)
     });
 }
 
-void MessageDispatcher::handleChunk(const IPCMessage& message)
+void MessageDispatcher::handleChunk(const IPCMessage& message, const std::optional<QByteArray>& chunk)
 {
     const std::optional<IPCArgs>& args = message.args;
     const QString invalid = QStringLiteral("[ERR] Invalid chunk args for ") + message.request_id;
-    if (!args || !args->chunkBase64 || !args->chunkIndex || !args->totalChunks) {
+    if (!args || !(chunk || args->chunkBase64) || !args->chunkIndex || !args->totalChunks) {
         appendLog(invalid);
         return;
     }
     // Strict: a damaged chunk is refused rather than silently shortened.
-    const std::optional<QByteArray> decoded = Base64::decode(*args->chunkBase64);
+    const std::optional<QByteArray> decoded = chunk ? chunk : Base64::decode(*args->chunkBase64);
     if (!decoded) {
         appendLog(invalid);
         return;
@@ -244,7 +227,7 @@ void MessageDispatcher::handleChunk(const IPCMessage& message)
         return;
     }
     if (message.command == QStringLiteral("saveDomHtmlChunk")) {
-        watchdog_.notePageChunk(message.request_id);
+        state_.notePageChunk(message.request_id);
     }
     if (index % 5 == 0 || index == total - 1) {
         appendLog(QStringLiteral("Received chunk ") + QString::number(index + 1) + QStringLiteral("/") + QString::number(total)

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
+
 class CapturedPageProcessor;
 class ExportLifecycle;
 class ExportResults;
@@ -29,26 +31,23 @@ public:
     // A raw frame: decoded and dispatched, or logged when it is not an envelope.
     void serverDidReceiveMessage(WebSocketServer& server, const QByteArray& message) override;
     void serverDidReceiveDecodedMessage(WebSocketServer& server, const QByteArray& message,
-        const IPCMessage& decoded) override;
+        const IPCMessage& decoded, const std::optional<QByteArray>& chunk) override;
     // The server's own log lines, less the per-message ones.
     void serverDidLog(WebSocketServer& server, const QString& line) override;
     void serverDidConnect(WebSocketServer& server) override;
     void serverDidDisconnect(WebSocketServer& server) override;
 
-    void handleIPCMessage(const IPCMessage& message);
-
 private:
+    // `chunk`: a chunk message's chunk, when the envelope's decoder took it out.
+    void handleIPCMessage(const IPCMessage& message, const std::optional<QByteArray>& chunk);
     // A "response" to `incoming` with the given result; the incoming command name unless
     // `command` names another.
     void reply(const IPCMessage& incoming, const QMap<QString, QString>& result, const QString& command = {});
-    // A connection went away or was replaced: its downloads will never be answered.
-    void failDownloadsOfGoneConnection();
 
-    void handleScrollCompletion(const IPCMessage& message);
     void handleCheckDestination(const IPCMessage& message);
     void handleHandshake(const IPCMessage& message);
     void handleLog(const IPCMessage& message);
-    void handleChunk(const IPCMessage& message);
+    void handleChunk(const IPCMessage& message, const std::optional<QByteArray>& chunk);
     void handleSaveFileComplete(const IPCMessage& message);
     void handleSaveFileError(const IPCMessage& message);
     void handleExportMarkdown(const IPCMessage& message);

@@ -2,21 +2,22 @@
 
 #include <QUrl>
 
-QString ObsidianOpenInfo::encodeQueryValue(const QString& text)
+namespace {
+
+// Percent-encodes everything but ASCII letters, digits and ! $ & ' ( ) * + , - . / : ; = ? @ _ ~
+// (the characters a URL query may hold), as UTF-8 %XX.
+QString encodeQueryValue(const QString& text)
 {
     // toPercentEncoding keeps letters, digits and - . _ ~ already.
     static const QByteArray alsoAllowed = QByteArrayLiteral("!$&'()*+,/:;=?@");
     return QString::fromLatin1(QUrl::toPercentEncoding(text, alsoAllowed));
 }
 
+} // namespace
+
 ObsidianOpenInfo ObsidianOpenInfo::make(const QString& vault, const QString& file)
 {
-    ObsidianOpenInfo info;
-    info.vault = vault;
-    info.file = file;
-    info.obsidianUrl = QStringLiteral("obsidian://open?vault=") + encodeQueryValue(vault)
-        + QStringLiteral("&file=") + encodeQueryValue(file);
-    const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
-    info.filename = slash < 0 ? file : file.mid(slash + 1);
-    return info;
+    return {vault, file,
+        QStringLiteral("obsidian://open?vault=") + encodeQueryValue(vault) + QStringLiteral("&file=")
+            + encodeQueryValue(file)};
 }

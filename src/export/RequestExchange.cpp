@@ -5,7 +5,6 @@
 #include "core/UuidText.h"
 #include "export/ExportRuntime.h"
 #include "export/ExportSessionState.h"
-#include "export/ExportText.h"
 #include "link/WebSocketServer.h"
 
 #include <algorithm>
@@ -21,7 +20,7 @@ RequestExchange::RequestExchange(ExportRuntime& runtime, const ExportSessionStat
 std::optional<SessionContext> RequestExchange::getCurrentSessionContext()
 {
     std::optional<SessionContext> context;
-    runtime_.runMainSync([this, &context] {
+    dispatchMainSync([this, &context] {
         if (const std::optional<ExportSession>& session = state_.currentExport()) {
             context = SessionContext {session->tabId, session->windowId, ExportSession::wireText(session->status)};
         } else if (state_.lastExportTabId() && state_.lastExportWindowId()) {
@@ -32,7 +31,7 @@ std::optional<SessionContext> RequestExchange::getCurrentSessionContext()
 }
 
 std::optional<IPCMessage> RequestExchange::sendRequestAndWait(const QString& command,
-    std::optional<IPCArgs> args, double timeout, const std::optional<QString>& explicitRequestId)
+    std::optional<IPCArgs> args, double timeout)
 {
     WebSocketServer* server = runtime_.webSocketServer();
     if (isMainThread() || (server != nullptr && server->isServerThread())) {
@@ -55,9 +54,8 @@ std::optional<IPCMessage> RequestExchange::sendRequestAndWait(const QString& com
             args->session = context;
         }
     }
-    const QString requestId = explicitRequestId.value_or(UuidText::fresh());
-    IPCMessage message = ExportText::appMessage(QStringLiteral("request"), command, requestId);
-    message.args = args;
+    const QString requestId = UuidText::fresh();
+    const IPCMessage message = ExportRuntime::appMessage(QStringLiteral("request"), command, requestId, args);
 
     struct Box {
         std::binary_semaphore ready {0};
@@ -99,7 +97,7 @@ std::optional<IPCMessage> RequestExchange::sendRequestAndWait(const QString& com
 std::optional<IPCMessage> RequestExchange::request(const QString& command, std::optional<IPCArgs> args)
 {
     const double seconds = std::chrono::duration<double>(runtime_.timings().requestTimeout).count();
-    return sendRequestAndWait(command, std::move(args), seconds, std::nullopt);
+    return sendRequestAndWait(command, std::move(args), seconds);
 }
 
 bool RequestExchange::deliverReply(const IPCMessage& reply)

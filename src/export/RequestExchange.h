@@ -21,19 +21,18 @@ public:
 
     // Blocks the calling thread until the reply or the time-out; refused on the main thread
     // and on the server thread.
-    std::optional<IPCMessage> sendRequestAndWait(const QString& command, std::optional<IPCArgs> args,
-        double timeout, const std::optional<QString>& explicitRequestId = std::nullopt);
+    std::optional<IPCMessage> sendRequestAndWait(const QString& command, std::optional<IPCArgs> args, double timeout);
     // The same with the export's standard time-out and a fresh id.
     std::optional<IPCMessage> request(const QString& command, std::optional<IPCArgs> args = {});
 
     // Hands a reply to the request waiting for it; false when none waits (any more).
     bool deliverReply(const IPCMessage& reply);
 
+private:
     // The running session's tab, window and status, or else the last export's tab and window;
     // any thread (read on the main thread).
     std::optional<SessionContext> getCurrentSessionContext();
 
-private:
     using ReplyHandler = std::function<void(const IPCMessage&)>;
 
     ExportRuntime& runtime_;

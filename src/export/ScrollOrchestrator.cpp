@@ -1,13 +1,12 @@
 #include "export/ScrollOrchestrator.h"
 
 #include "core/ActivityLog.h"
+#include "core/Dispatch.h"
 #include "core/UuidText.h"
 #include "export/ExportResults.h"
 #include "export/ExportRuntime.h"
 #include "export/ExportSessionState.h"
-#include "export/ExportText.h"
 #include "export/RequestExchange.h"
-#include "export/SessionWatchdog.h"
 #include "link/WebSocketServer.h"
 
 #include <QJsonDocument>
@@ -107,12 +106,11 @@ QString resultJson(const std::optional<IPCMessage>& reply)
 } // namespace
 
 ScrollOrchestrator::ScrollOrchestrator(ExportRuntime& runtime, ExportSessionState& state, RequestExchange& exchange,
-    ExportResults& results, SessionWatchdog& watchdog)
+    ExportResults& results)
     : runtime_(runtime)
     , state_(state)
     , exchange_(exchange)
     , results_(results)
-    , watchdog_(watchdog)
 {
 }
 
@@ -135,7 +133,7 @@ void ScrollOrchestrator::orchestrateScrollToTop()
 
     ScrollRun run;
     QString pendingId;
-    runtime_.runMainSync([&] {
+    dispatchMainSync([&] {
         if (const std::optional<ExportSession>& session = state_.currentExport()) {
             run.sessionId = session->sessionId;
             run.tabId = session->tabId;
@@ -196,7 +194,7 @@ bool ScrollOrchestrator::validatePage(const ScrollRun& run)
     exchange_.request(QStringLiteral("showError"), showArgs);
     exchange_.request(QStringLiteral("stopKeepAlive"));
     // Sent before the disconnect, which the server queues after it.
-    runtime_.runMainSync([&] { results_.sendAbortWithMetrics(reason, run.tabId, run.windowId, std::nullopt); });
+    dispatchMainSync([&] { results_.sendAbortWithMetrics(reason, run.tabId, run.windowId, std::nullopt); });
     if (WebSocketServer* server = runtime_.webSocketServer()) {
         server->disconnectAllClients();
     }
@@ -228,7 +226,7 @@ bool ScrollOrchestrator::takeStartMetrics(ScrollRun& run)
     run.position = start.scrollTop;
     appendLog(QStringLiteral("Captured start pos: ") + realText(start.scrollTop) + QStringLiteral(" (H: ")
         + QString::number(start.scrollHeight) + QStringLiteral(")"));
-    runtime_.runMainSync([&] { state_.beginScrolling(run.sessionId, start.scrollTop, start.windowX, start.windowY); });
+    dispatchMainSync([&] { state_.beginScrolling(run.sessionId, start.scrollTop, start.windowX, start.windowY); });
     return true;
 }
 
@@ -262,7 +260,7 @@ ScrollOrchestrator::Pass ScrollOrchestrator::checkPass(ScrollRun& run)
         return Pass::ended;
     }
     bool same = false;
-    runtime_.runMainSync([&] { same = state_.isSameSession(run.sessionId); });
+    dispatchMainSync([&] { same = state_.isSameSession(run.sessionId); });
     if (!same) {
         appendLog(QStringLiteral("[INFO] Scroll loop exiting: export changed or cleared"));
         return Pass::ended;
@@ -336,14 +334,13 @@ void ScrollOrchestrator::finishAtTop(const ScrollRun& run)
     exchange_.request(QStringLiteral("stopKeepAlive"));
     appendLog(QStringLiteral("Restoring position..."));
     restorePosition(run);
-    expandCollapsedCodeBlocks(run.tabId, run.windowId);
+    expandCollapsedCodeBlocks();
 
     bool same = false;
-    runtime_.runMainSync([&] {
+    dispatchMainSync([&] {
         same = state_.isSameSession(run.sessionId);
-        if (same && state_.currentExport()) {
-            state_.setStatus(ExportSession::Status::capturing);
-            watchdog_.captureRequested();
+        if (same) {
+            state_.beginCapture();
         }
     });
     if (state_.isExportAborted() || !same) {
@@ -352,19 +349,18 @@ void ScrollOrchestrator::finishAtTop(const ScrollRun& run)
         runtime_.updateStatus(QStringLiteral("Ready"));
         return;
     }
-    IPCMessage capture = ExportText::appMessage(QStringLiteral("command"), QStringLiteral("capture_start"), UuidText::fresh());
+    std::optional<IPCArgs> captureArgs;
     if (run.tabId && run.windowId) {
-        IPCArgs captureArgs;
-        captureArgs.session = SessionContext {*run.tabId, *run.windowId, ExportSession::wireText(ExportSession::Status::capturing)};
-        capture.args = captureArgs;
+        captureArgs = IPCArgs {};
+        captureArgs->session = SessionContext {*run.tabId, *run.windowId, ExportSession::wireText(ExportSession::Status::capturing)};
     }
-    runtime_.send(capture);
+    runtime_.send(ExportRuntime::appMessage(QStringLiteral("command"), QStringLiteral("capture_start"), UuidText::fresh(),
+        captureArgs));
     appendLog(QStringLiteral("Requested capture start (App Driven)."));
 }
 
-void ScrollOrchestrator::expandCollapsedCodeBlocks(std::optional<qint64>, std::optional<qint64>)
+void ScrollOrchestrator::expandCollapsedCodeBlocks()
 {
-    // The requests carry the session's tab and window through the request exchange.
     appendLog(QStringLiteral("Expanding collapsed code blocks..."));
     if (state_.isExportAborted()) {
         return;
@@ -394,16 +390,14 @@ void ScrollOrchestrator::sendScrollProgress(const ScrollRun& run)
         args.session = SessionContext {*run.tabId, *run.windowId, ExportSession::wireText(ExportSession::Status::scrolling)};
     }
     for (const char* command : {"update_ui", "ui_render"}) {
-        IPCMessage message = ExportText::appMessage(QStringLiteral("request"), QString::fromLatin1(command), UuidText::fresh());
-        message.args = args;
-        runtime_.send(message);
+        runtime_.send(ExportRuntime::appMessage(QStringLiteral("request"), QString::fromLatin1(command), UuidText::fresh(), args));
     }
 }
 
 void ScrollOrchestrator::giveUp(const ScrollRun& run, const QString& reason)
 {
     exchange_.request(QStringLiteral("stopKeepAlive"));
-    runtime_.runMainSync([&] {
+    dispatchMainSync([&] {
         results_.sendAbortWithMetrics(reason, run.tabId, run.windowId, std::nullopt);
         if (state_.isTabBackgrounded()) {
             results_.scheduleErrorNotification(QStringLiteral("Current Chat"),
@@ -423,5 +417,5 @@ void ScrollOrchestrator::endAborted()
 
 void ScrollOrchestrator::dropSession(const ScrollRun& run)
 {
-    runtime_.runMainSync([&] { state_.endSessionOf(run.sessionId); });
+    dispatchMainSync([&] { state_.endSessionOf(run.sessionId); });
 }

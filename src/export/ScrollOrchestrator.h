@@ -11,7 +11,6 @@ class ExportResults;
 class ExportRuntime;
 class ExportSessionState;
 class RequestExchange;
-class SessionWatchdog;
 
 // Drives the chat's tab to the start of the conversation, one step per pass, puts it back
 // where the user had it, expands collapsed code blocks and asks for the capture. Runs on a
@@ -19,10 +18,9 @@ class SessionWatchdog;
 class ScrollOrchestrator {
 public:
     ScrollOrchestrator(ExportRuntime& runtime, ExportSessionState& state, RequestExchange& exchange,
-        ExportResults& results, SessionWatchdog& watchdog);
+        ExportResults& results);
 
     void orchestrateScrollToTop();
-    void expandCollapsedCodeBlocks(std::optional<qint64> tabId, std::optional<qint64> windowId);
 
     // The scroll step for a client height and a count of passes without a height change.
     static qint64 scrollStep(qint64 clientHeight, qint64 stallCount);
@@ -68,6 +66,8 @@ private:
     void restorePosition(const ScrollRun& run);
     // The top is reached: restore, expand code blocks and ask for the capture.
     void finishAtTop(const ScrollRun& run);
+    // The requests carry the session's tab and window through the request exchange.
+    void expandCollapsedCodeBlocks();
 
     void sendScrollProgress(const ScrollRun& run);
     // Ends the run as given up: the extension is told why and the session is dropped.
@@ -80,5 +80,4 @@ private:
     ExportSessionState& state_;
     RequestExchange& exchange_;
     ExportResults& results_;
-    SessionWatchdog& watchdog_;
 };

@@ -13,6 +13,11 @@ namespace {
 constexpr ExportSession::Status kCapturing = ExportSession::Status::capturing;
 constexpr ExportSession::Status kDownloading = ExportSession::Status::downloading;
 
+QString seconds(std::chrono::milliseconds duration)
+{
+    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+}
+
 } // namespace
 
 SessionWatchdog::SessionWatchdog(ExportRuntime& runtime, ExportSessionState& state, ExportResults& results,
@@ -35,11 +40,6 @@ SessionWatchdog::~SessionWatchdog()
     delete timer_;
 }
 
-QString SessionWatchdog::seconds(std::chrono::milliseconds duration)
-{
-    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
-}
-
 void SessionWatchdog::watch()
 {
     if (!timer_->isActive()) {
@@ -47,40 +47,10 @@ void SessionWatchdog::watch()
     }
 }
 
-void SessionWatchdog::captureRequested()
-{
-    if (!state_.currentExport()) {
-        return;
-    }
-    captureSession_ = state_.currentExport()->sessionId;
-    captureSince_ = Clock::now();
-    {
-        std::lock_guard lock(pageLock_);
-        pageRequestId_.reset();
-    }
-    watch();
-}
-
-void SessionWatchdog::processingStarted()
-{
-    if (!state_.currentExport()) {
-        return;
-    }
-    processingSession_ = state_.currentExport()->sessionId;
-    processingSince_ = Clock::now();
-    watch();
-}
-
-void SessionWatchdog::notePageChunk(const QString& requestId)
-{
-    std::lock_guard lock(pageLock_);
-    pageRequestId_ = requestId;
-}
-
-bool SessionWatchdog::sessionIs(ExportSession::Status status, const std::optional<QString>& noted) const
+const ExportSession* SessionWatchdog::capturingSession() const
 {
     const std::optional<ExportSession>& session = state_.currentExport();
-    return session && session->status == status && noted && *noted == session->sessionId;
+    return session && session->status == kCapturing ? &*session : nullptr;
 }
 
 void SessionWatchdog::check()
@@ -91,18 +61,14 @@ void SessionWatchdog::check()
         return;
     }
     const ExportTimings& timings = runtime_.timings();
-    const Clock::time_point now = Clock::now();
-    if (sessionIs(kCapturing, captureSession_)) {
-        std::optional<QString> page;
-        {
-            std::lock_guard lock(pageLock_);
-            page = pageRequestId_;
-        }
+    const auto inStatus = std::chrono::steady_clock::now() - session->statusSince;
+    if (session->status == kCapturing) {
+        const std::optional<QString> page = state_.pageRequestId();
         std::optional<QString> reason;
         if (state_.extensionAbsentFor(timings.disconnectGrace)) {
             reason = QStringLiteral("Capture stopped: no extension connected for ") + seconds(timings.disconnectGrace)
                 + QStringLiteral("s.");
-        } else if (!page && now - captureSince_ > timings.captureStartLimit) {
+        } else if (!page && inStatus > timings.captureStartLimit) {
             reason = QStringLiteral("Capture not started: no page data for ") + seconds(timings.captureStartLimit)
                 + QStringLiteral("s.");
         }
@@ -114,7 +80,7 @@ void SessionWatchdog::check()
         }
         return;
     }
-    if (sessionIs(kDownloading, processingSession_) && now - processingSince_ > timings.processingLimit) {
+    if (session->status == kDownloading && inStatus > timings.processingLimit) {
         // The run goes on where it is stuck; whatever it reports later is stale.
         fail(QStringLiteral("Processing did not finish within ") + seconds(timings.processingLimit) + QStringLiteral("s."),
             session->sessionId, session->replyRequestId);
@@ -126,8 +92,8 @@ void SessionWatchdog::captureIncomplete(const QString& requestId, PageHandler pr
     runtime_.postMain([this, requestId, processPage = std::move(processPage)] {
         // Only a session waiting for its page owns the announcement.
         std::optional<QString> sessionId;
-        if (state_.currentExport() && state_.currentExport()->status == kCapturing) {
-            sessionId = state_.currentExport()->sessionId;
+        if (const ExportSession* session = capturingSession()) {
+            sessionId = session->sessionId;
         }
         QTimer::singleShot(runtime_.timings().captureGrace, runtime_.mainContext(),
             [this, requestId, processPage, sessionId] { graceOver(requestId, processPage, sessionId); });
@@ -146,7 +112,8 @@ void SessionWatchdog::graceOver(const QString& requestId, const PageHandler& pro
     if (!state_.isCurrentOutcome(sessionId, QStringLiteral("incomplete capture"))) {
         return;
     }
-    const bool stillWaiting = sessionId && sessionIs(kCapturing, sessionId);
+    const ExportSession* waiting = capturingSession();
+    const bool stillWaiting = sessionId && waiting && waiting->sessionId == *sessionId;
     fail(QStringLiteral("Capture incomplete: chunks of the page are missing."), stillWaiting ? sessionId : std::nullopt,
         requestId);
 }
@@ -154,27 +121,21 @@ void SessionWatchdog::graceOver(const QString& requestId, const PageHandler& pro
 void SessionWatchdog::payloadsDropped(const QStringList& requestIds, const QStringList& forRoom)
 {
     runtime_.postMain([this, requestIds, forRoom] {
-        if (!sessionIs(kCapturing, captureSession_)) {
-            return;
-        }
-        std::optional<QString> page;
-        {
-            std::lock_guard lock(pageLock_);
-            page = pageRequestId_;
-        }
-        if (!page || !requestIds.contains(*page)) {
+        const ExportSession* session = capturingSession();
+        const std::optional<QString> page = state_.pageRequestId();
+        if (!session || !page || !requestIds.contains(*page)) {
             return;
         }
         if (forRoom.contains(*page)) {
             fail(QStringLiteral("Capture incomplete: the page went past the ")
                     + QString::number(chunks_.unfinishedLimit() / (1024 * 1024))
                     + QStringLiteral(" MiB held for unfinished captures."),
-                state_.currentExport()->sessionId, page);
+                session->sessionId, page);
             return;
         }
         const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(chunks_.idleLimit());
         fail(QStringLiteral("Capture incomplete: no page data for ") + seconds(idle) + QStringLiteral("s."),
-            state_.currentExport()->sessionId, page);
+            session->sessionId, page);
     });
 }
 
@@ -190,10 +151,7 @@ void SessionWatchdog::fail(const QString& reason, const std::optional<QString>& 
         }
         return;
     }
-    QString title = QStringLiteral("Current Chat");
-    if (session->chatTitle && !session->chatTitle->isEmpty()) {
-        title = *session->chatTitle;
-    }
+    const QString title = session->titleForFailure();
     const qint64 tabId = session->tabId;
     const qint64 windowId = session->windowId;
 

@@ -6,9 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 class ChunkAssembler;
@@ -36,31 +34,22 @@ public:
 
     // A session exists: check it regularly until none does.
     void watch();
-    // The running session has asked for its page ("capture_start" is about to go out).
-    void captureRequested();
-    // The running session's page is being processed.
-    void processingStarted();
 
-    // Server thread: a chunk of a captured page arrived.
-    void notePageChunk(const QString& requestId);
     // Server thread: the message under `requestId` announced a page that is not whole yet.
     // After a short grace for late chunks `processPage` gets it after all (main thread), or
     // its export fails.
     void captureIncomplete(const QString& requestId, PageHandler processPage);
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     // Any thread: the chunk store dropped these payloads.
     void payloadsDropped(const QStringList& requestIds, const QStringList& forRoom);
     void check();
     void graceOver(const QString& requestId, const PageHandler& processPage, const std::optional<QString>& sessionId);
-    // The running session's id when it is in `status` and is the one noted in `noted`.
-    bool sessionIs(ExportSession::Status status, const std::optional<QString>& noted) const;
+    // The running session, when it waits for its page.
+    const ExportSession* capturingSession() const;
     // Ends the session `sessionId` as failed, answering `replyTo` (the extension's waiting
     // message). Without a session (a page handed over outside one) only the reply is sent.
     void fail(const QString& reason, const std::optional<QString>& sessionId, const std::optional<QString>& replyTo);
-    static QString seconds(std::chrono::milliseconds duration);
 
     ExportRuntime& runtime_;
     ExportSessionState& state_;
@@ -68,14 +57,4 @@ private:
     ChunkAssembler& chunks_;
     QTimer* timer_ = nullptr;
     int dropObserverToken_ = 0;
-
-    std::optional<QString> captureSession_;
-    Clock::time_point captureSince_;
-    std::optional<QString> processingSession_;
-    Clock::time_point processingSince_;
-
-    // The request id of the latest page chunk since the capture was asked for; server thread
-    // and main thread.
-    std::mutex pageLock_;
-    std::optional<QString> pageRequestId_;
 };

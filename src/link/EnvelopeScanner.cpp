@@ -2,17 +2,10 @@
 
 #include "link/IpcMessage.h"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace {
-
-bool isPlain(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x7f && u != '"' && u != '\\';
-}
 
 QByteArrayView bytesOf(QLatin1StringView key)
 {
@@ -207,9 +200,4 @@ std::optional<EnvelopeScanner::Span> EnvelopeScanner::findChunkText(QByteArrayVi
         return std::nullopt;
     }
     return chunk;
-}
-
-bool EnvelopeScanner::isPlainText(QByteArrayView text)
-{
-    return std::all_of(text.begin(), text.end(), isPlain);
 }

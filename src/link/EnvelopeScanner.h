@@ -12,8 +12,8 @@
 // string; no key at those two levels holds an escape (an escaped key could spell either name).
 // Everything else gets no answer, and is left to the strict parse as a whole. The span runs to
 // the first quote after the opening one: it is the string's whole text only when it holds
-// plain characters, which the caller checks (isPlainText, or a decoder that takes nothing
-// else). Nothing else is validated; the rest of the envelope goes through the strict parse.
+// plain characters, which the caller checks (base64's decoder takes nothing else). Nothing
+// else is validated; the rest of the envelope goes through the strict parse.
 class EnvelopeScanner {
 public:
     struct Span {
@@ -22,8 +22,4 @@ public:
     };
 
     static std::optional<Span> findChunkText(QByteArrayView message);
-
-    // Printable ASCII other than the quote and the backslash: characters that JSON text holds
-    // as themselves, one byte each.
-    static bool isPlainText(QByteArrayView text);
 };

@@ -1,12 +1,9 @@
 #pragma once
 
-#include "link/Base64Text.h"
 #include "link/SessionContext.h"
 #include "link/UiCommand.h"
-#include "link/WireCodec.h"
+#include "link/WireField.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +12,7 @@
 
 // The arguments of every command; each command uses a few of them.
 struct IPCArgs {
-    std::optional<Base64Text> chunkBase64;
+    std::optional<QString> chunkBase64;
     std::optional<qint64> chunkIndex;
     std::optional<qint64> totalChunks;
     std::optional<QString> filename;
@@ -78,7 +75,5 @@ struct IPCArgs {
         };
     }
 
-    QJsonObject toJson() const { return WireCodec::write(*this); }
-    static std::optional<IPCArgs> fromJson(const QJsonValue& value) { return WireCodec::read<IPCArgs>(value); }
     bool operator==(const IPCArgs&) const = default;
 };

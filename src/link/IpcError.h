@@ -1,9 +1,7 @@
 #pragma once
 
-#include "link/WireCodec.h"
+#include "link/WireField.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 
 #include <optional>
@@ -15,7 +13,5 @@ struct IPCError {
 
     static constexpr auto wireFields() { return std::tuple {wireField("message", &IPCError::message)}; }
 
-    QJsonObject toJson() const { return WireCodec::write(*this); }
-    static std::optional<IPCError> fromJson(const QJsonValue& value) { return WireCodec::read<IPCError>(value); }
     bool operator==(const IPCError&) const = default;
 };

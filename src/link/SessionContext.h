@@ -1,9 +1,7 @@
 #pragma once
 
-#include "link/WireCodec.h"
+#include "link/WireField.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 
 #include <optional>
@@ -24,7 +22,5 @@ struct SessionContext {
         };
     }
 
-    QJsonObject toJson() const { return WireCodec::write(*this); }
-    static std::optional<SessionContext> fromJson(const QJsonValue& value) { return WireCodec::read<SessionContext>(value); }
     bool operator==(const SessionContext&) const = default;
 };

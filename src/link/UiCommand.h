@@ -1,9 +1,7 @@
 #pragma once
 
-#include "link/WireCodec.h"
+#include "link/WireField.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 
 #include <optional>
@@ -36,7 +34,5 @@ struct UICommand {
         };
     }
 
-    QJsonObject toJson() const { return WireCodec::write(*this); }
-    static std::optional<UICommand> fromJson(const QJsonValue& value) { return WireCodec::read<UICommand>(value); }
     bool operator==(const UICommand&) const = default;
 };

@@ -365,19 +365,14 @@ public:
             return;
         }
         log(u"ReadLoop: Received "_s + QString::number(bytes.size()) + u" bytes. isComplete=true"_s);
-        processMessage(bytes);
-    }
-
-    bool processMessage(const QByteArray& bytes)
-    {
         log(u"ProcessMessage: Decoding "_s + QString::number(bytes.size()) + u" bytes"_s);
-        const std::optional<IPCMessage> decoded = IPCMessage::decode(bytes);
+        std::optional<QByteArray> chunk;
+        const std::optional<IPCMessage> decoded = IPCMessage::decode(bytes, chunk);
         if (!decoded) {
             log(u"Invalid JSON envelope. Ignored."_s);
-            return false;
+            return;
         }
-        withDelegate([&](WebSocketServerDelegate& d) { d.serverDidReceiveDecodedMessage(q, bytes, *decoded); });
-        return true;
+        withDelegate([&](WebSocketServerDelegate& d) { d.serverDidReceiveDecodedMessage(q, bytes, *decoded, chunk); });
     }
 
     void failed(const Connection& connection, QAbstractSocket::SocketError error)

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class WebSocketServer;
 
 // Receiver of the server's events. Message, connect and disconnect calls arrive on the server
@@ -15,11 +17,11 @@ public:
 
     // One received message that passed the envelope check, as raw bytes.
     virtual void serverDidReceiveMessage(WebSocketServer& server, const QByteArray& message) = 0;
-    // What the server calls: the same message with the envelope its check decoded, so that a
-    // receiver of multi-megabyte chunks need not decode them twice. Forwards the bytes unless
-    // overridden.
+    // What the server calls: the same message with the envelope its check decoded and, beside
+    // it, a chunk the check decoded (see IPCMessage::decode), so that a receiver of
+    // multi-megabyte chunks need not decode them twice. Forwards the bytes unless overridden.
     virtual void serverDidReceiveDecodedMessage(WebSocketServer& server, const QByteArray& message,
-        const IPCMessage& /*decoded*/)
+        const IPCMessage& /*decoded*/, const std::optional<QByteArray>& /*chunk*/)
     {
         serverDidReceiveMessage(server, message);
     }

@@ -85,31 +85,6 @@ bool WireCodec::readValue(QJsonValueConstRef value, QMap<QString, QString>& out)
     return true;
 }
 
-bool WireCodec::readValue(QJsonValueConstRef value, Base64Text& out)
-{
-    return readWhen(value.isString(), out, [&] { return Base64Text(value.toString()); });
-}
-
-QJsonValue WireCodec::writeValue(const QString& value)
-{
-    return value;
-}
-
-QJsonValue WireCodec::writeValue(qint64 value)
-{
-    return value;
-}
-
-QJsonValue WireCodec::writeValue(double value)
-{
-    return value;
-}
-
-QJsonValue WireCodec::writeValue(bool value)
-{
-    return value;
-}
-
 QJsonValue WireCodec::writeValue(const QStringList& value)
 {
     return QJsonArray::fromStringList(value);
@@ -122,9 +97,4 @@ QJsonValue WireCodec::writeValue(const QMap<QString, QString>& value)
         object.insert(it.key(), it.value());
     }
     return object;
-}
-
-QJsonValue WireCodec::writeValue(const Base64Text& value)
-{
-    return value.toString();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "link/Base64Text.h"
 #include "link/WireField.h"
 
 #include <QJsonObject>
@@ -11,6 +10,7 @@
 
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 // JSON reading and writing of the wire records, over their field lists.
@@ -51,20 +51,21 @@ public:
     static bool readValue(QJsonValueConstRef value, bool& out);
     static bool readValue(QJsonValueConstRef value, QStringList& out);
     static bool readValue(QJsonValueConstRef value, QMap<QString, QString>& out);
-    static bool readValue(QJsonValueConstRef value, Base64Text& out);
     template <WireRecord Record>
     static bool readValue(QJsonValueConstRef value, Record& out)
     {
         return value.isObject() && readFields(value.toObject(), out);
     }
 
-    static QJsonValue writeValue(const QString& value);
-    static QJsonValue writeValue(qint64 value);
-    static QJsonValue writeValue(double value);
-    static QJsonValue writeValue(bool value);
+    // A string, a whole number, a number or a boolean is a JSON value as it is.
+    template <typename Value>
+        requires std::is_constructible_v<QJsonValue, Value>
+    static QJsonValue writeValue(const Value& value)
+    {
+        return QJsonValue(value);
+    }
     static QJsonValue writeValue(const QStringList& value);
     static QJsonValue writeValue(const QMap<QString, QString>& value);
-    static QJsonValue writeValue(const Base64Text& value);
     template <WireRecord Record>
     static QJsonValue writeValue(const Record& value)
     {

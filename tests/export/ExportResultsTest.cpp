@@ -5,6 +5,7 @@
 
 #include "export/ExportResults.h"
 #include "export/ExportRuntime.h"
+#include "support/ExportControllerProbe.h"
 
 TEST(NotificationTitle, CutsLongTitlesByCharacters)
 {
@@ -77,7 +78,7 @@ TEST_F(ExportResultsTest, AResultAfterTheSessionNamesTheLastExportsTab)
     ASSERT_TRUE(waitForStatus(QStringLiteral("Ready")));
     extension_.clearReceived();
 
-    controller_->results().sendSuccessResponse(QStringLiteral("late"), std::nullopt);
+    ExportControllerProbe::results(*controller_).sendSuccessResponse(QStringLiteral("late"), std::nullopt, true);
     const std::optional<IPCMessage> reply = waitForExportReply(QStringLiteral("late"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result->value(QStringLiteral("message")), QStringLiteral("Saved to disk"));

@@ -178,8 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, DispatcherTest, ::testing::Values(
         },
         {QStringLiteral("[INFO] Tab background status updated: false")}, {}, {},
         [](ExportFixture& f) {
-            EXPECT_FALSE(f.controller_->state().isTabBackgrounded());
-            EXPECT_TRUE(f.controller_->state().isTimeoutResetRequested());
+            const ExportSessionState::PassLimit limit = f.controller_->state().takePassLimit();
+            EXPECT_FALSE(limit.tabBackgrounded);
+            EXPECT_TRUE(limit.resetRequested);
         }},
     DispatchCase {"BackgroundTabGrantsNoReset", {},
         [] {
@@ -190,13 +191,14 @@ INSTANTIATE_TEST_SUITE_P(Commands, DispatcherTest, ::testing::Values(
         },
         {QStringLiteral("[INFO] Tab background status updated: true")}, {QStringLiteral("updated: false")}, {},
         [](ExportFixture& f) {
-            EXPECT_TRUE(f.controller_->state().isTabBackgrounded());
-            EXPECT_FALSE(f.controller_->state().isTimeoutResetRequested());
+            const ExportSessionState::PassLimit limit = f.controller_->state().takePassLimit();
+            EXPECT_TRUE(limit.tabBackgrounded);
+            EXPECT_FALSE(limit.resetRequested);
         }},
     DispatchCase {"ResetTimeout", {},
         [] { return std::vector {ExportFixture::command(QStringLiteral("reset_timeout"))}; },
         {QStringLiteral("Timeout reset requested by extension.")}, {}, {},
-        [](ExportFixture& f) { EXPECT_TRUE(f.controller_->state().isTimeoutResetRequested()); }},
+        [](ExportFixture& f) { EXPECT_TRUE(f.controller_->state().takePassLimit().resetRequested); }},
     DispatchCase {"SessionStatusWithoutExport", {},
         [] { return std::vector {ExportFixture::command(QStringLiteral("get_session_status"))}; },
         {}, {},

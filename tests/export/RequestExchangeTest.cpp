@@ -1,6 +1,7 @@
 #include "ExportFixture.h"
 
 #include "export/RequestExchange.h"
+#include "support/ExportControllerProbe.h"
 
 #include <QTimer>
 
@@ -75,7 +76,7 @@ TEST_F(RequestExchangeTest, SessionContextRules)
             haveLastIds = true;
         }
         extension_.clearReceived();
-        EXPECT_FALSE(requestFromWorker(controller_->exchange(), QStringLiteral("probe"), c.args, 0.2).has_value());
+        EXPECT_FALSE(requestFromWorker(ExportControllerProbe::exchange(*controller_), QStringLiteral("probe"), c.args, 0.2).has_value());
         ASSERT_TRUE(extension_.waitForCommand(QStringLiteral("probe")));
         const IPCMessage sent = extension_.receivedWithCommand(QStringLiteral("probe")).first();
         EXPECT_EQ(sent.type, QStringLiteral("request"));
@@ -103,8 +104,8 @@ TEST_F(RequestExchangeTest, TwoRequestsInFlightEachGetTheirOwnReply)
     });
     std::optional<IPCMessage> first;
     std::optional<IPCMessage> second;
-    std::thread a([&] { first = controller_->exchange().sendRequestAndWait(QStringLiteral("first"), std::nullopt, 5.0); });
-    std::thread b([&] { second = controller_->exchange().sendRequestAndWait(QStringLiteral("second"), std::nullopt, 5.0); });
+    std::thread a([&] { first = ExportControllerProbe::exchange(*controller_).sendRequestAndWait(QStringLiteral("first"), std::nullopt, 5.0); });
+    std::thread b([&] { second = ExportControllerProbe::exchange(*controller_).sendRequestAndWait(QStringLiteral("second"), std::nullopt, 5.0); });
     ASSERT_TRUE(testsupport::waitUntil([&] {
         std::lock_guard lock(mutex);
         return held.size() == 2;
@@ -127,7 +128,7 @@ TEST_F(RequestExchangeTest, ErrorRepliesAreReturnedToo)
             ext.send(error);
         }
     });
-    const std::optional<IPCMessage> reply = requestFromWorker(controller_->exchange(), QStringLiteral("domClick"), std::nullopt, 5.0);
+    const std::optional<IPCMessage> reply = requestFromWorker(ExportControllerProbe::exchange(*controller_), QStringLiteral("domClick"), std::nullopt, 5.0);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type, QStringLiteral("error"));
     EXPECT_EQ(reply->error, IPCError {QStringLiteral("no such element")});
@@ -140,7 +141,7 @@ TEST_F(RequestExchangeTest, ReplyAfterTheTimeOutIsNotDelivered)
             QTimer::singleShot(500, [&ext, m] { ext.respond(m, {{QStringLiteral("late"), QStringLiteral("true")}}); });
         }
     });
-    EXPECT_FALSE(requestFromWorker(controller_->exchange(), QStringLiteral("slowCommand"), std::nullopt, 0.2).has_value());
+    EXPECT_FALSE(requestFromWorker(ExportControllerProbe::exchange(*controller_), QStringLiteral("slowCommand"), std::nullopt, 0.2).has_value());
     EXPECT_TRUE(log_.waitFor(QStringLiteral("⏱️ Request timed out: slowCommand")));
     // The late reply finds no waiter and is handled as a command.
     EXPECT_TRUE(log_.waitFor(QStringLiteral("RCV CMD: slowCommand")));
@@ -154,6 +155,6 @@ TEST(RequestExchangeDeathTest, WaitingOnTheMainThreadIsRefused)
     ExportController controller(&shell, stores.services());
     // Asserts in debug builds; elsewhere it returns at once instead of deadlocking.
     EXPECT_DEBUG_DEATH(
-        EXPECT_FALSE(controller.exchange().sendRequestAndWait(QStringLiteral("validatePage"), std::nullopt, 60.0).has_value()),
+        EXPECT_FALSE(ExportControllerProbe::exchange(controller).sendRequestAndWait(QStringLiteral("validatePage"), std::nullopt, 60.0).has_value()),
         "main or server thread");
 }

@@ -172,22 +172,28 @@ TEST_P(EnvelopeDecode, AgreesWithTheWholeParse)
     const Case& c = GetParam();
     EXPECT_EQ(EnvelopeScanner::findChunkText(c.bytes).has_value(), c.scan == Scan::Finds);
 
-    const std::optional<IPCMessage> fast = IPCMessage::decode(c.bytes);
-    const std::optional<IPCMessage> whole = IPCMessage::decodeWhole(c.bytes);
+    std::optional<QByteArray> taken;
+    std::optional<IPCMessage> fast = IPCMessage::decode(c.bytes, taken);
+    const std::optional<IPCMessage> whole = IPCMessage::decode(c.bytes);
     if (c.answer != Answer::AsQtSays) {
         EXPECT_EQ(whole.has_value(), c.answer == Answer::Passes);
     }
     ASSERT_EQ(fast.has_value(), whole.has_value());
     if (!fast) {
+        EXPECT_FALSE(taken);
         return;
+    }
+    if (taken) {
+        // The chunk was taken out decoded: it is what the whole parse's text decodes to, and
+        // the rest of the message is the whole parse's.
+        ASSERT_TRUE(whole->args && whole->args->chunkBase64);
+        EXPECT_EQ(taken, Base64::decode(QStringView(*whole->args->chunkBase64)));
+        ASSERT_TRUE(fast->args);
+        EXPECT_FALSE(fast->args->chunkBase64);
+        fast->args->chunkBase64 = whole->args->chunkBase64;
     }
     EXPECT_EQ(*fast, *whole);
     EXPECT_EQ(fast->encode(), whole->encode());
-    if (fast->args && fast->args->chunkBase64) {
-        const QString text = whole->args->chunkBase64->toString();
-        EXPECT_EQ(fast->args->chunkBase64->toString(), text);
-        EXPECT_EQ(Base64::decode(*fast->args->chunkBase64), Base64::decode(QStringView(text)));
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeDecode, testing::ValuesIn(cases), [](const testing::TestParamInfo<Case>& info) {
@@ -200,32 +206,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, EnvelopeDecode, testing::ValuesIn(cases), [](con
     return name;
 });
 
-TEST(EnvelopeDecode, TheChunksTextStaysInTheMessageAndIsDecodedOnce)
+// A chunk of the usual shape is decoded where it lies and handed on beside the message, which
+// keeps no copy of its text; a message without a chunk hands on none.
+TEST(EnvelopeDecode, TheChunkIsHandedOnDecodedAndTheMessageKeepsNoText)
 {
     const QByteArray payload = QByteArray("\x00\x01\xfe\xff hello", 10).repeated(1000);
-    const QByteArray bytes = envelope(chunk(payload.toBase64()));
-    const std::optional<IPCMessage> m = IPCMessage::decode(bytes);
-    ASSERT_TRUE(m && m->args && m->args->chunkBase64);
-    ASSERT_TRUE(m->args->chunkBase64->decoded());
-    EXPECT_EQ(*m->args->chunkBase64->decoded(), payload);
-    EXPECT_EQ(Base64::decode(*m->args->chunkBase64), payload);
-    // The text is a span of the message's own bytes.
-    m->args->chunkBase64->visit([&](auto view) {
-        if constexpr (std::is_same_v<decltype(view), QByteArrayView>) {
-            EXPECT_EQ(view.data(), bytes.constData() + bytes.indexOf(R"("chunkBase64":")") + 15);
-        } else {
-            ADD_FAILURE() << "the text was copied into a string";
-        }
-    });
+    std::optional<QByteArray> taken;
+    const std::optional<IPCMessage> m = IPCMessage::decode(envelope(chunk(payload.toBase64())), taken);
+    ASSERT_TRUE(m && m->args);
+    EXPECT_FALSE(m->args->chunkBase64);
+    EXPECT_EQ(taken, payload);
+
+    ASSERT_TRUE(IPCMessage::decode(envelope(R"("url":"https://x.example/a")"), taken));
+    EXPECT_FALSE(taken);
 }
 
-TEST(EnvelopeDecode, BytesTheMessageDoesNotOwnAreCopied)
+TEST(EnvelopeDecode, BytesTheMessageDoesNotOwnAreNotKept)
 {
     QByteArray storage = envelope(chunk("aGVsbG8="));
-    std::optional<IPCMessage> m = IPCMessage::decode(QByteArray::fromRawData(storage.constData(), storage.size()));
-    ASSERT_TRUE(m && m->args && m->args->chunkBase64);
+    std::optional<QByteArray> taken;
+    std::optional<IPCMessage> m = IPCMessage::decode(QByteArray::fromRawData(storage.constData(), storage.size()), taken);
+    ASSERT_TRUE(m && m->args);
     storage.fill('x');
-    EXPECT_EQ(m->args->chunkBase64->toString(), "aGVsbG8=");
+    EXPECT_EQ(taken, QByteArray("hello"));
 }
 
 } // namespace

@@ -216,8 +216,8 @@ TEST(IpcMessageEncode, EveryFieldSurvivesARoundTrip)
     const std::optional<IPCMessage> back = IPCMessage::decode(m.encode());
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, m);
-    EXPECT_EQ(m.args->toJson().size(), 28);
-    EXPECT_EQ(m.args->ui->toJson().size(), 9);
+    EXPECT_EQ(WireCodec::write(*m.args).size(), 28);
+    EXPECT_EQ(WireCodec::write(*m.args->ui).size(), 9);
 }
 
 TEST(IpcMessageEncode, AbsentOptionalsAreLeftOut)
@@ -251,7 +251,7 @@ TEST(IpcMessageEncode, NumbersAndBooleansKeepTheirJsonTypes)
     a.chunkIndex = 9007199254740993LL; // not representable as a double
     a.value = 0.5;
     a.inContainer = false;
-    const QByteArray text = QJsonDocument(a.toJson()).toJson(QJsonDocument::Compact);
+    const QByteArray text = QJsonDocument(WireCodec::write(a)).toJson(QJsonDocument::Compact);
     EXPECT_TRUE(text.contains(R"("chunkIndex":9007199254740993)")) << text.constData();
     EXPECT_TRUE(text.contains(R"("value":0.5)"));
     EXPECT_TRUE(text.contains(R"("inContainer":false)"));
@@ -261,12 +261,12 @@ TEST(IpcMessageRecords, FromJsonRefusesNonObjects)
 {
     for (const QJsonValue& v : {QJsonValue(), QJsonValue(1), QJsonValue("x"), QJsonValue(QJsonArray {})}) {
         EXPECT_FALSE(IPCMessage::fromJson(v));
-        EXPECT_FALSE(IPCArgs::fromJson(v));
-        EXPECT_FALSE(UICommand::fromJson(v));
-        EXPECT_FALSE(SessionContext::fromJson(v));
-        EXPECT_FALSE(IPCError::fromJson(v));
+        EXPECT_FALSE(WireCodec::read<IPCArgs>(v));
+        EXPECT_FALSE(WireCodec::read<UICommand>(v));
+        EXPECT_FALSE(WireCodec::read<SessionContext>(v));
+        EXPECT_FALSE(WireCodec::read<IPCError>(v));
     }
-    EXPECT_TRUE(IPCArgs::fromJson(QJsonObject {}));
+    EXPECT_TRUE(WireCodec::read<IPCArgs>(QJsonObject {}));
 }
 
 // The wire contract of every record, written out once as JSON text: each key with a value of

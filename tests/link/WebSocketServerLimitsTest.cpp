@@ -3,7 +3,6 @@
 // plain blocking sockets (some in a child process), so that each test controls exactly what the
 // client sends and reads.
 
-#include "link/Base64.h"
 #include "link/ChunkAssembler.h"
 #include "link/IpcMessage.h"
 #include "link/WebSocketServer.h"
@@ -477,13 +476,14 @@ public:
         : store_(store)
     {
     }
-    void serverDidReceiveDecodedMessage(WebSocketServer& server, const QByteArray&, const IPCMessage& m) override
+    void serverDidReceiveDecodedMessage(WebSocketServer& server, const QByteArray&, const IPCMessage& m,
+        const std::optional<QByteArray>& chunk) override
     {
-        if (!m.args || !m.args->chunkBase64 || !m.args->chunkIndex || !m.args->totalChunks) {
+        // Chunks of the usual shape come decoded.
+        if (!chunk || !m.args || !m.args->chunkIndex || !m.args->totalChunks) {
             return;
         }
-        const std::optional<QByteArray> data = Base64::decode(*m.args->chunkBase64);
-        if (data && store_.addChunk(m.request_id, *m.args->chunkIndex, *m.args->totalChunks, *data)) {
+        if (store_.addChunk(m.request_id, *m.args->chunkIndex, *m.args->totalChunks, *chunk)) {
             ++chunks;
         }
         server.send(requestEnvelope("update_ui", m.request_id)); // progress, as the export sends

@@ -3,6 +3,7 @@
 
 #include "ShellFixture.h"
 
+#include "support/ExportControllerProbe.h"
 #include "support/FakeExtension.h"
 
 #include "export/ExportController.h"
@@ -117,7 +118,7 @@ TEST_F(NotificationBus, ASuccessNotificationIsPostedAndItsClickOpensTheNote)
     ASSERT_TRUE(waitForLog(QStringLiteral("Initial Notification Settings: 2")));
     ASSERT_TRUE(waitForLog(QStringLiteral("Notifications already authorized.")));
 
-    delegate.exportController()->results().scheduleSuccessNotification(QStringLiteral("Trip plans"),
+    ExportControllerProbe::results(*delegate.exportController()).scheduleSuccessNotification(QStringLiteral("Trip plans"),
         ObsidianOpenInfo::make(QStringLiteral("My Vault"), QStringLiteral("Inbox/Trip plans.md")));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !urls_.opened.isEmpty(); }));
     ASSERT_EQ(server_->posted.size(), 1);
@@ -140,7 +141,7 @@ TEST_F(NotificationBus, AFailureNotificationsClickFocusesTheTabThroughTheExtensi
     ASSERT_TRUE(extension.connectTo(delegate.webSocketServer()->listeningPort()));
     ASSERT_TRUE(waitForLog(QStringLiteral("WebSocket Client connected")));
 
-    delegate.exportController()->results().scheduleErrorNotification(QStringLiteral("Trip plans"), QStringLiteral("Export failed"), 12, 3);
+    ExportControllerProbe::results(*delegate.exportController()).scheduleErrorNotification(QStringLiteral("Trip plans"), QStringLiteral("Export failed"), 12, 3);
     ASSERT_TRUE(extension.waitForCommand(QStringLiteral("focus_tab")));
     const IPCMessage focus = extension.receivedWithCommand(QStringLiteral("focus_tab")).first();
     EXPECT_EQ(focus.type, QStringLiteral("command"));
@@ -168,7 +169,7 @@ TEST_F(NotificationBus, WithoutANotificationServerNotificationsReadAsDeniedAndAF
     AppDelegate& delegate = launch();
     ASSERT_TRUE(waitForLog(QStringLiteral("Initial Notification Settings: 1")));
     ASSERT_TRUE(waitForLog(QStringLiteral("⚠️ Notifications are denied in System Settings.")));
-    delegate.exportController()->results().scheduleErrorNotification(QStringLiteral("Chat"), QStringLiteral("Export failed"), std::nullopt, std::nullopt);
+    ExportControllerProbe::results(*delegate.exportController()).scheduleErrorNotification(QStringLiteral("Chat"), QStringLiteral("Export failed"), std::nullopt, std::nullopt);
     EXPECT_TRUE(waitForLog(QStringLiteral("❌ Failed to schedule notification: ")));
 }
 
