@@ -10,10 +10,7 @@
 StartupSweep::StartupSweep(ConfigManager& config, const UserDefaults& defaults, const QDateTime& processStart)
     : destination_(VaultWriter::destinationFolder(config).value_or(QString()))
     , settingsFolder_(QFileInfo(defaults.filePath()).absolutePath())
-    // Files are stamped from the kernel's coarse clock, which runs up to a tick behind the
-    // clock the start was read from: without the margin a save begun in this run's first
-    // milliseconds could lose its temporary file to the sweep.
-    , olderThan_(processStart.addSecs(-1))
+    , olderThan_(processStart)
 {
 }
 
