@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -100,4 +101,11 @@ QStringList LeftoverFiles::sweep(const QString& folder, Kind kind, const QDateTi
     ::closedir(dir);
     removed.sort();
     return removed;
+}
+
+QDateTime LeftoverFiles::fileClockNow()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return QDateTime::fromMSecsSinceEpoch(qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000, Qt::UTC);
 }

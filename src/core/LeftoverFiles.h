@@ -28,4 +28,8 @@ public:
     // `olderThan`, so that what a running write has under way is left alone. Returns the paths
     // removed; a folder that cannot be read removes nothing.
     static QStringList sweep(const QString& folder, Kind kind, const QDateTime& olderThan);
+
+    // Now, on the clock the kernel stamps files with. That clock runs up to a tick behind the
+    // one QDateTime reads, so a file created just after currentDateTimeUtc() can look older.
+    static QDateTime fileClockNow();
 };

@@ -3,6 +3,7 @@
 #include "core/ActivityLog.h"
 #include "core/AppState.h"
 #include "core/Dispatch.h"
+#include "core/LeftoverFiles.h"
 #include "core/StorageKeys.h"
 #include "export/ExportController.h"
 #include "export/ExportSessionState.h"
@@ -97,8 +98,10 @@ void AppDelegate::applicationDidFinishLaunching()
     setupMainWindow();
 
     // Before the server lets an export of this run begin; the disk is left to a thread of its own.
+    // The start is read from the files' own clock, so this run's first saves are never taken
+    // for leftovers.
     startupSweep_ = std::thread([sweep = StartupSweep(ConfigManager::shared(), UserDefaults::standard(),
-                                     QDateTime::currentDateTimeUtc())] { sweep.run(); });
+                                     LeftoverFiles::fileClockNow())] { sweep.run(); });
 
     ConfigManager& config = ConfigManager::shared();
     controller_ = std::make_unique<ExportController>(this,
