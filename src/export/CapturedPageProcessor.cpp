@@ -14,10 +14,8 @@
 
 #include <QDateTime>
 #include <QScopeGuard>
-#include <QStringDecoder>
 #include <QThreadPool>
 #include <QTimer>
-#include <QVarLengthArray>
 
 namespace {
 
@@ -25,20 +23,6 @@ namespace {
 QString connectionGone()
 {
     return QStringLiteral("Extension disconnected");
-}
-
-// Whether the bytes are strict UTF-8, found without building the text: the same decoder over
-// the same bytes, a slice at a time into one small buffer.
-bool isUtf8(const QByteArray& bytes)
-{
-    constexpr qsizetype slice = 16 * 1024;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    // A slice decodes to at most one unit a byte, plus what a character cut at its start adds.
-    QVarLengthArray<QChar, slice + 4> buffer(slice + 4);
-    for (qsizetype offset = 0; offset < bytes.size() && !decoder.hasError(); offset += slice) {
-        decoder.appendToBuffer(buffer.data(), QByteArrayView(bytes).sliced(offset, qMin(slice, bytes.size() - offset)));
-    }
-    return !decoder.hasError();
 }
 
 } // namespace
@@ -65,7 +49,8 @@ void CapturedPageProcessor::processHTML(const QByteArray& data, const QString& r
     const std::optional<QString>& filename, const std::optional<QString>& completionRequestId)
 {
     // The converter reads the bytes themselves; the page's text is never copied out whole.
-    if (!isUtf8(data)) {
+    // Checked without building the text; a page cut inside its last character fails too.
+    if (!QByteArrayView(data).isValidUtf8()) {
         appendLog(QStringLiteral("[ERR] Failed to decode HTML from data"));
         if (completionRequestId) {
             results_.sendErrorResponse(*completionRequestId, QStringLiteral("Failed to decode HTML"));

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QStringDecoder>
 
 #include <sys/stat.h>
 
@@ -62,33 +61,28 @@ TEST_F(CapturedPageProcessorTest, ExportMarkdownNamesAndRepliesToItsOwnId)
 // UTF-8 is refused as such.
 TEST_F(CapturedPageProcessorTest, APageIsRefusedAsNotUtf8ExactlyWhenItIsNot)
 {
-    constexpr qsizetype slice = 16 * 1024; // the check's slice
+    constexpr qsizetype slice = 16 * 1024; // the chunks' and any scan's edges fall inside pages this long
     const QByteArray pad(slice - 2, 'a');
     const struct {
         QByteArray bytes;
         const char* what;
+        bool refused;
     } cases[] = {
-        {QByteArray(), "empty"},
-        {QByteArray("<html>plain</html>"), "ASCII"},
-        {QByteArray("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"), "two-, three- and four-byte characters"},
-        {QByteArray("\xEF\xBB\xBF<html>"), "a leading byte-order mark"},
-        {pad + QByteArray("\xF0\x9F\x98\x80") + pad, "a four-byte character across a slice edge"},
-        {pad + QByteArray("\xE2\x82") + pad, "a character cut inside, across a slice edge"},
-        {QByteArray(slice, 'a') + QByteArray("\xFF") + pad, "an invalid byte first in a slice"},
-        {QByteArray("<html>\xFF\xFE</html>"), "invalid bytes"},
-        {QByteArray("\xC0\xAF"), "an overlong form"},
-        {QByteArray("\xED\xA0\x80"), "an encoded surrogate"},
-        {QByteArray("\xF4\x90\x80\x80"), "past U+10FFFF"},
-        {pad + QByteArray("\xE2\x82"), "cut short at the end"},
-        {QByteArray("\xEF\xBF\xBE"), "a noncharacter"},
-    };
-    const auto decodes = [](const QByteArray& bytes) {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        [[maybe_unused]] const QString text = decoder.decode(bytes); // decodes when taken as a string
-        return !decoder.hasError();
+        {QByteArray(), "empty", false},
+        {QByteArray("<html>plain</html>"), "ASCII", false},
+        {QByteArray("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"), "two-, three- and four-byte characters", false},
+        {QByteArray("\xEF\xBB\xBF<html>"), "a leading byte-order mark", false},
+        {pad + QByteArray("\xF0\x9F\x98\x80") + pad, "a four-byte character across a slice edge", false},
+        {pad + QByteArray("\xE2\x82") + pad, "a character cut inside, across a slice edge", true},
+        {QByteArray(slice, 'a') + QByteArray("\xFF") + pad, "an invalid byte first in a slice", true},
+        {QByteArray("<html>\xFF\xFE</html>"), "invalid bytes", true},
+        {QByteArray("\xC0\xAF"), "an overlong form", true},
+        {QByteArray("\xED\xA0\x80"), "an encoded surrogate", true},
+        {QByteArray("\xF4\x90\x80\x80"), "past U+10FFFF", true},
+        {pad + QByteArray("\xE2\x82"), "cut short inside its last character", true},
+        {QByteArray("\xEF\xBF\xBE"), "a noncharacter", false},
     };
     const QString refusal = QStringLiteral("Failed to decode HTML");
-    int refused = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString html = freshId();
@@ -99,12 +93,8 @@ TEST_F(CapturedPageProcessorTest, APageIsRefusedAsNotUtf8ExactlyWhenItIsNot)
         extension_.send(command(QStringLiteral("exportMarkdown"), args, exportId));
         const std::optional<IPCMessage> reply = waitForExportReply(exportId);
         ASSERT_TRUE(reply);
-        const bool isRefusal = reply->error && reply->error->message == refusal;
-        EXPECT_EQ(isRefusal, !decodes(c.bytes));
-        refused += isRefusal ? 1 : 0;
+        EXPECT_EQ(reply->error && reply->error->message == refusal, c.refused);
     }
-    // A page cut short inside its last character passes, as it does decoded whole.
-    EXPECT_EQ(refused, 6);
 }
 
 // "Saved" is said only once the note and its history entry are on disk: the settings file as a
